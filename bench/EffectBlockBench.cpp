@@ -136,9 +136,11 @@ struct LightField {
         delete thing;
     }
 
-    // As the mesh draw does: what the object's sets share is read once, and each set passes the
-    // lighting group it keeps (no name hashed per draw).
+    // As the mesh draw does: the object's place brought up to date (its matrices block reads it
+    // first), what the object's sets share read once, and each set passes the lighting group it
+    // keeps (no name hashed per draw).
     void Refresh() {
+        thing->GetWorldTransform();
         objectInputs.Refresh(thing, nullptr);
         for (int s = 0; s < kSets; ++s) {
             K7EffectLightsInterface &block = blocks[static_cast<size_t>(s)];
@@ -274,14 +276,20 @@ BENCHMARK(BM_LightGroupNearestThreeMoving)->Unit(benchmark::kMicrosecond);
 
 void BM_LightsBlocksMoved(benchmark::State &state) {
     LightField field;
+    // Every block filled once before: the first fill of a new block is not a move.
+    field.Refresh();
+    const int32_t queriesBefore = field.blocks[0].GetQueryCount();
+    int32_t walksBefore = 0;
+    for (const K7EffectLightsInterface &block : field.blocks)
+        walksBefore += block.GetWalkCount();
     for (auto _ : state) {
         field.Move();
         field.Refresh();
     }
-    state.counters["queries/set"] =
-        benchmark::Counter(static_cast<double>(field.blocks[0].GetQueryCount()) / static_cast<double>(state.iterations()));
+    state.counters["queries/set"] = benchmark::Counter(
+        static_cast<double>(field.blocks[0].GetQueryCount() - queriesBefore) / static_cast<double>(state.iterations()));
     // The share of those answers that walked over the group (the others stood on the last walk).
-    double walks = 0.0;
+    double walks = -static_cast<double>(walksBefore);
     for (const K7EffectLightsInterface &block : field.blocks)
         walks += static_cast<double>(block.GetWalkCount());
     state.counters["walks/set"] = walks / kSets / static_cast<double>(state.iterations());

@@ -5,20 +5,7 @@
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectStats.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Device/K7RenderInst.h"
-
-namespace {
-
-// The block applied last in the pass, per kind, and its hash (0 and null: none).
-struct ParameterBlockCache {
-    uint32_t mHashes[K7EffectParameterInterface::eKindCount] = {};
-    const K7EffectParameterInterface *mpBlocks[K7EffectParameterInterface::eKindCount] = {};
-};
-constinit ParameterBlockCache gBlockCache;
-
-} // namespace
 
 void K7Effect::Initialize() {
     mParameterMask.Clear();
@@ -71,7 +58,7 @@ bool K7Effect::IsSpecialParameterType(int32_t effectType) {
     return effectType == 8 || effectType == 9 || effectType == 10 || effectType == 21 || effectType == 39;
 }
 
-void K7Effect::ResetParameterBlockCache() { gBlockCache = ParameterBlockCache(); }
+void K7Effect::ResetParameterBlockCache() { sBlockCache = K7ParameterBlockCache(); }
 
 void K7Effect::HoldPass(int32_t technique, int32_t pass) { sHeld = K7HeldPass{this, technique, pass}; }
 
@@ -81,29 +68,4 @@ void K7Effect::EndHeldPassNow() {
     sHeld = K7HeldPass{};
     effect->EndPassAndResetParameters();
     effect->EndTechnique();
-}
-
-bool K7Effect::ApplyParameterBlocks(const K7RenderInst &draw) {
-    bool applied = false;
-    // Only the kinds the effect uses (worked out once, when it was made).
-    for (uint32_t groups = mUsedGroups; groups != 0; groups &= groups - 1) {
-        const int group = __builtin_ctz(groups);
-        K7EffectParameterInterface *block = draw.mpParameters[group];
-        // A draw without the block of a kind the effect uses leaves the values as they were.
-        if (block == nullptr)
-            continue;
-        // Hot path: a block of the hash applied last costs nothing. The cache holds a block
-        // once one was applied, so an unhashed block (hash 0) is never taken for one applied.
-        if (block->mStateHash == gBlockCache.mHashes[group] && gBlockCache.mpBlocks[group] != nullptr)
-            continue;
-        const K7EffectParameterInterface *previous = gBlockCache.mpBlocks[group];
-        gBlockCache.mpBlocks[group] = block;
-        gBlockCache.mHashes[group] = block->mStateHash;
-        BeginParameterGroup(group);
-        block->ApplyParameters(this, mParameterMask, previous);
-        EndParameterGroup(group);
-        K7EffectStats::CountBlock();
-        applied = true;
-    }
-    return applied;
 }

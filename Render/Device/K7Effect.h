@@ -21,9 +21,10 @@
 #include <cstdint>
 
 #include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/K7RenderInst.h"
 
 struct Color;
-struct K7RenderInst;
 struct Vector3;
 class K7Effect;
 class K7Texture;
@@ -33,6 +34,12 @@ struct K7HeldPass {
     K7Effect *mpEffect = nullptr;
     int32_t mTechnique = 0;
     int32_t mPass = 0;
+};
+
+// The block applied last in the pass, per kind, and its hash (0 and null: none).
+struct K7ParameterBlockCache {
+    uint32_t mHashes[K7EffectParameterInterface::eKindCount] = {};
+    const K7EffectParameterInterface *mpBlocks[K7EffectParameterInterface::eKindCount] = {};
 };
 
 class K7Effect {
@@ -104,7 +111,9 @@ public:
 protected:
     // The first step of a draw: every kind the effect uses whose block changed is applied within
     // its parameter group; answers whether any kind was applied.
-    bool ApplyParameterBlocks(const K7RenderInst &draw);
+    bool ApplyParameterBlocks(const K7RenderInst &draw) { return ApplyParameterBlocksOf(*this, draw); }
+    // The same for an effect of a final type, whose group calls then go straight to it.
+    template <class Effect> static bool ApplyParameterBlocksOf(Effect &effect, const K7RenderInst &draw);
 
     int32_t mEffectType;
     K7EffectParameterMask mParameterMask;
@@ -112,8 +121,34 @@ protected:
 private:
     static void EndHeldPassNow();
     static constinit inline K7HeldPass sHeld{};
+    static constinit inline K7ParameterBlockCache sBlockCache{};
 
 protected:
     // Bit k: the mask shares a parameter with kind k's (set by Initialize).
     uint32_t mUsedGroups = 0;
 };
+
+template <class Effect> bool K7Effect::ApplyParameterBlocksOf(Effect &effect, const K7RenderInst &draw) {
+    bool applied = false;
+    // Only the kinds the effect uses (worked out once, when it was made).
+    for (uint32_t groups = effect.mUsedGroups; groups != 0; groups &= groups - 1) {
+        const int group = __builtin_ctz(groups);
+        K7EffectParameterInterface *block = draw.mpParameters[group];
+        // A draw without the block of a kind the effect uses leaves the values as they were.
+        if (block == nullptr)
+            continue;
+        // Hot path: a block of the hash applied last costs nothing. The cache holds a block
+        // once one was applied, so an unhashed block (hash 0) is never taken for one applied.
+        if (block->mStateHash == sBlockCache.mHashes[group] && sBlockCache.mpBlocks[group] != nullptr)
+            continue;
+        const K7EffectParameterInterface *previous = sBlockCache.mpBlocks[group];
+        sBlockCache.mpBlocks[group] = block;
+        sBlockCache.mHashes[group] = block->mStateHash;
+        effect.BeginParameterGroup(group);
+        block->ApplyParameters(&effect, effect.mParameterMask, previous);
+        effect.EndParameterGroup(group);
+        K7EffectStats::CountBlock();
+        applied = true;
+    }
+    return applied;
+}

@@ -31,6 +31,13 @@ struct ConstantShadows {
 };
 constinit ConstantShadows gShadows = {};
 
+// Register by register: a parameter holds one to a few, which a call to memcpy would cost more
+// than it copies.
+inline void CopyRegisters(Registers *to, const float *values, int32_t count) {
+    for (int32_t r = 0; r < count; ++r)
+        std::memcpy(to[r], values + 4 * r, sizeof(Registers));
+}
+
 // Sampler field values to device values: addressing 0 clamp, 1 wrap, 2 border; border colour 0
 // transparent black, 1 opaque white. The fields are wider than their tables (words come from
 // files): other values read as wrap and as transparent black.
@@ -318,7 +325,10 @@ void K7HlslEffect_D3D::CollectParameters(K7EffectParameterMask &mask) {
 
 // --- Constants --------------------------------------------------------------------------------
 
-bool K7HlslEffect_D3D::WriteRegisters(int32_t parameter, const float *values, int32_t registers) {
+// In line in each setter: most calls are for parameters the pass does not read, and answer at
+// the first test.
+[[gnu::always_inline]] inline bool K7HlslEffect_D3D::WriteRegisters(int32_t parameter, const float *values,
+                                                                    int32_t registers) {
     if (mpCurrentPass == nullptr || static_cast<unsigned>(parameter) >= unsigned(K7EffectParameters::kParameterCount))
         return false;
     const int32_t vertex = mpCurrentPass->mVertexRegisters[parameter];
@@ -329,13 +339,12 @@ bool K7HlslEffect_D3D::WriteRegisters(int32_t parameter, const float *values, in
     // Never more than the parameter's own registers: creation checked that many, no more.
     const int32_t count = std::min(registers, K7EffectParameters::GetRegisterCount(parameter));
     if (count > 0 && values != nullptr) {
-        const size_t bytes = static_cast<size_t>(count) * sizeof(Registers);
         if (vertex >= 0) {
-            std::memcpy(gShadows.mVertex[vertex], values, bytes);
+            CopyRegisters(&gShadows.mVertex[vertex], values, count);
             gShadows.mbVertexDirty = true;
         }
         if (pixel >= 0) {
-            std::memcpy(gShadows.mPixel[pixel], values, bytes);
+            CopyRegisters(&gShadows.mPixel[pixel], values, count);
             gShadows.mbPixelDirty = true;
         }
     }
@@ -478,7 +487,7 @@ void K7HlslEffect_D3D::Draw(const K7RenderInst &draw) {
     Pass *pass = mpCurrentPass;
     if (pass == nullptr)
         return;
-    ApplyParameterBlocks(draw);
+    ApplyParameterBlocksOf(*this, draw);
     RenderDevice::ApplyRenderStateBlock(K7RenderStateBlock::Merge(draw.mRenderState, pass->mStateBlock, pass->mStateMask));
     // Streams: the first buffer of the list with an element for a stream the pass reads feeds
     // it; the cache keeps the device from hearing a binding it already has.

@@ -39,10 +39,13 @@ void K7EffectLightsInterface::ObjectInputs::Refresh(Agent *agent, const D3DMesh 
     const uint64_t groups = LightGroup::GetAnyGroupChanges();
     // A place not brought up to date may change without a new stamp.
     const bool placed = node != nullptr && node->IsGlobalValid();
-    if (mGeneration != 0 && placed && agent == mpAgent && node == mpNode && node->mGlobalStamp == mNodeStamp &&
-        scene == mpScene && K7StateHash::SameWords(sceneAmbient, mSceneAmbient) && settings == mLightSettings &&
-        groups == mGroupChanges && mesh == mpMesh && (mesh == nullptr || mesh->mLoadStamp == mMeshStamp))
+    const bool besidesPlace = mGeneration != 0 && placed && agent == mpAgent && node == mpNode && scene == mpScene &&
+                              K7StateHash::SameWords(sceneAmbient, mSceneAmbient) && settings == mLightSettings &&
+                              groups == mGroupChanges && mesh == mpMesh &&
+                              (mesh == nullptr || mesh->mLoadStamp == mMeshStamp);
+    if (besidesPlace && node->mGlobalStamp == mNodeStamp)
         return;
+    mPlaceOnlyAfter = besidesPlace ? mGeneration : 0;
     mpAgent = agent;
     mpNode = node;
     mNodeStamp = node != nullptr ? node->mGlobalStamp : 0;
@@ -53,6 +56,13 @@ void K7EffectLightsInterface::ObjectInputs::Refresh(Agent *agent, const D3DMesh 
     mpMesh = mesh;
     mMeshStamp = mesh != nullptr ? mesh->mLoadStamp : 0;
     mGeneration = placed ? ++sLastObjectGeneration : 0;
+    if (placed)
+        mPlace = PlaceOf(agent);
+}
+
+bool K7EffectLightsInterface::ObjectInputs::IsPlaceCurrent(const Node *node) const {
+    return mGeneration != 0 && node == mpNode && node != nullptr && node->IsGlobalValid() &&
+           node->mGlobalStamp == mNodeStamp;
 }
 
 bool K7EffectLightsInterface::HandedInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale,
@@ -94,19 +104,33 @@ bool K7EffectLightsInterface::InputsBesidesPlaceStand(Agent *agent, const D3DMes
     return SetInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
 }
 
-bool K7EffectLightsInterface::MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet) {
+Vector3 K7EffectLightsInterface::PlaceCentre(const Transform &place, const Vector3 &centre) {
+    if (!mPlaced.mbTurned || !K7StateHash::SameWords(place.mRot, mPlaced.mTurnedBy) ||
+        !K7StateHash::SameWords(centre, mPlaced.mTurnedCentre)) {
+        mPlaced.mTurned = place.mRot * centre;
+        mPlaced.mTurnedBy = place.mRot;
+        mPlaced.mTurnedCentre = centre;
+        mPlaced.mbTurned = true;
+    }
+    return mPlaced.mTurned + place.mTrans;
+}
+
+bool K7EffectLightsInterface::MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
+                                                const Transform &place) {
     Node *node = agent->mpNode.get();
     // A set lit by no light (self-illuminated without a light map) is left to the refill.
     if (node == nullptr || node != mPlaced.mpNode || (triangleSet.mbSelfIlluminated && !mbLightMapped))
         return false;
-    const Transform place = PlaceOf(agent);
-    const Vector3 position = place.mRot * triangleSet.mBoundingSphere.mCenter + place.mTrans;
+    const Vector3 position = PlaceCentre(place, triangleSet.mBoundingSphere.mCenter);
     // As the refill would: a move below the threshold keeps the lights, a longer one keeps them
     // where the last walk's answer stands.
     if ((position - mQueryPosition).LengthSquared() >= 1e-8f) {
         const bool toon = mSource.mbToon;
-        if (!WalkStands(position, toon, !toon && LightGroup::GetUseLightsRadiusForDistances()))
+        const bool radius = !toon && LightGroup::GetUseLightsRadiusForDistances();
+        if (!WalkStands(position, toon, radius)) {
+            mRefusal = Refusal{true, toon, radius, mpLightGroup, position};
             return false;
+        }
         ++mQueryCount;
         mQueryPosition = position;
     }
@@ -116,16 +140,22 @@ bool K7EffectLightsInterface::MovedWithinAnswer(Agent *agent, const D3DMesh::Tri
     return true;
 }
 
-bool K7EffectLightsInterface::FillStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
-                                         const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
-    if (!InputsBesidesPlaceStand(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix))
-        return false;
+template <class ReadPlace>
+bool K7EffectLightsInterface::PlaceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
+                                          ReadPlace &&readPlace) {
     const Node *node = agent->mpNode.get();
     if (node != nullptr && node == mPlaced.mpNode && node->IsGlobalValid() && node->mGlobalStamp == mPlaced.mStamp)
         return true;
     // The agent moved and nothing else did: a refill would change only the set's place while the
     // same lights stand there, and what the block hashes holds.
-    return MovedWithinAnswer(agent, triangleSet);
+    return MovedWithinAnswer(agent, triangleSet, readPlace());
+}
+
+bool K7EffectLightsInterface::FillStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                         const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
+    if (!InputsBesidesPlaceStand(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix))
+        return false;
+    return PlaceStands(agent, triangleSet, [agent] { return PlaceOf(agent); });
 }
 
 void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
@@ -154,8 +184,22 @@ void K7EffectLightsInterface::FillFromObject(const ObjectInputs &object, const D
         mbStood = true;
         return;
     }
-    // The object's reading changed (often for another object's sake): look at everything.
-    if (FillStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+    // Only the agent moved since the reading of this block's last fill (every set of a moving
+    // object, every frame): what the object's sets share and what the draw hands the set stand, so
+    // only the set's place is looked at, from the place the object read.
+    if (object.MovedOnlySince(mObjectGeneration) && agent == mpAgent &&
+        HandedInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+        auto place = [&object, agent] {
+            return object.IsPlaceCurrent(agent->mpNode.get()) ? object.GetPlace() : PlaceOf(agent);
+        };
+        if (PlaceStands(agent, triangleSet, place)) {
+            mbStood = true;
+            mObjectGeneration = generation;
+            return;
+        }
+    } else if (FillStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+        // The object's reading changed otherwise (often for another object's sake): everything
+        // was looked at.
         mbStood = true;
         mObjectGeneration = generation;
         return;
@@ -166,6 +210,9 @@ void K7EffectLightsInterface::FillFromObject(const ObjectInputs &object, const D
 
 void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                                      const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
+    // What the fill before this refill, if any, found not standing (nothing changes in between).
+    const Refusal refusal = mRefusal;
+    mRefusal.mbSet = false;
     mbStood = false;
     mbRefillHashed = false;
     mbSourceKept = false;
@@ -192,8 +239,7 @@ void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &t
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr || node != mPlaced.mpNode || !node->IsGlobalValid() || node->mGlobalStamp != mPlaced.mStamp ||
         std::memcmp(&centre, &mPlaced.mCentre, sizeof(Vector3)) != 0) {
-        const Transform place = PlaceOf(agent);
-        mPlaced.mPosition = place.mRot * centre + place.mTrans;
+        mPlaced.mPosition = PlaceCentre(PlaceOf(agent), centre);
         mPlaced.mpNode = node;
         mPlaced.mStamp = node != nullptr ? node->mGlobalStamp : 0;
         mPlaced.mCentre = centre;
@@ -215,7 +261,9 @@ void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &t
             // nearest with it when switched on; one walk answers them with the directional and
             // local ambient lights.
             const bool radius = !toon && LightGroup::GetUseLightsRadiusForDistances();
-            if (!WalkStands(position, toon, radius))
+            const bool refused = refusal.mbSet && refusal.mbTwoNearest == toon && refusal.mbRadius == radius &&
+                                 refusal.mpGroup == mpLightGroup && K7StateHash::SameWords(refusal.mAt, position);
+            if (refused || !WalkStands(position, toon, radius))
                 WalkGroup(position, toon, radius);
         }
     } else {

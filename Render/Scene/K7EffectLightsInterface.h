@@ -32,6 +32,7 @@
 
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
+#include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
 #include "Render/Device/D3DMesh.h"
@@ -68,6 +69,15 @@ public:
         Agent *GetAgent() const { return mpAgent; }
         // Unique among all objects' readings, never 0 for a reading that stands.
         uint64_t GetGeneration() const { return mGeneration; }
+        // Whether this reading differs from the one of `generation` (not 0) only by the agent's
+        // place: a set whose last fill stood on that reading has every other input standing.
+        bool MovedOnlySince(uint64_t generation) const {
+            return generation != 0 && generation == mPlaceOnlyAfter;
+        }
+        // The agent's world rotation and position at this reading (while its generation is not 0),
+        // and whether its node still has the place of this reading.
+        const Transform &GetPlace() const { return mPlace; }
+        bool IsPlaceCurrent(const Node *node) const;
 
     private:
         Agent *mpAgent = nullptr;
@@ -80,6 +90,9 @@ public:
         const D3DMesh *mpMesh = nullptr;
         int32_t mMeshStamp = 0;
         uint64_t mGeneration = 0;
+        // The generation before this one when only the node's stamp differs between them, else 0.
+        uint64_t mPlaceOnlyAfter = 0;
+        Transform mPlace;
     };
 
     // Refreshes the block for one triangle set of the agent's mesh (see the header comment);
@@ -148,6 +161,12 @@ public:
         uint64_t mStamp = 0;
         Vector3 mCentre;
         Vector3 mPosition;
+        // The centre turned by the rotation (the place's first step), with the two it was made
+        // from: an agent that moves without turning places its sets with one addition.
+        bool mbTurned = false;
+        Quaternion mTurnedBy;
+        Vector3 mTurnedCentre;
+        Vector3 mTurned;
     } mPlaced;
 
 private:
@@ -175,7 +194,13 @@ private:
     // Every input of the last fill but the agent's place.
     bool InputsBesidesPlaceStand(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                                  const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) const;
-    bool MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet);
+    bool MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet, const Transform &place);
+    // Whether the set stands where it was placed, or moved within the last walk's answer (the new
+    // place taken); `place` is the agent's world place, read when it is needed.
+    template <class ReadPlace>
+    bool PlaceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, ReadPlace &&readPlace);
+    // rotation x centre + translation, the turned centre kept for the next place of the same turn.
+    Vector3 PlaceCentre(const Transform &place, const Vector3 &centre);
     // What the draw hands the set besides the set's data: the set, its group, ambient scale and
     // place in the object, and whether its light map counts.
     bool HandedInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale, const Symbol &lightingGroup,
@@ -204,6 +229,16 @@ private:
     // Asks the group for the lights nearest to `position` and orders them into the block.
     void WalkGroup(const Vector3 &position, bool twoNearest, bool radius);
     int32_t mWalkCount = 0;
+    // Set by a fill that found the last walk's answer not standing at the set's new place, for
+    // the refill that follows within the same fill: asked again with the same question (place,
+    // group, ranking), it walks without asking.
+    struct Refusal {
+        bool mbSet = false;
+        bool mbTwoNearest = false;
+        bool mbRadius = false;
+        const LightGroup *mpGroup = nullptr;
+        Vector3 mAt;
+    } mRefusal;
     // The generation of the object's inputs the last fill stood on or was made from (0: none).
     uint64_t mObjectGeneration = 0;
     bool mbSourceKept = false;

@@ -25,10 +25,18 @@
 class Camera;
 
 class K7EffectMatricesInterface : public K7EffectParameterInterface {
+    // Matrix4::Identity() in line, for the members' starting values.
+    static constexpr Matrix4 kIdentity{{{1.0f, 0.0f, 0.0f, 0.0f},
+                                        {0.0f, 1.0f, 0.0f, 0.0f},
+                                        {0.0f, 0.0f, 1.0f, 0.0f},
+                                        {0.0f, 0.0f, 0.0f, 1.0f}}};
+
 public:
     enum BillboardMode : int32_t { eFaceCamera = 0, eTurnAboutY = 1 };
 
-    K7EffectMatricesInterface() = default;
+    // Provided (not defaulted) so that a block made with "()" in the frame's heap, one a draw, is
+    // not zeroed whole before its members take their values below.
+    K7EffectMatricesInterface() {}
 
     // World matrix = per-axis scale, then the rotation, then the translation (screen quads, text).
     void SetWorldTransform(const Vector3 &translation, const Quaternion &rotation, const Vector3 &scale);
@@ -43,7 +51,7 @@ public:
     void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                          const K7EffectParameterInterface *previous) override;
 
-    Matrix4 mWorldMatrix = Matrix4::Identity();
+    Matrix4 mWorldMatrix = kIdentity;
     Camera *mpCamera = nullptr; // not counted: the camera outlives the frame
     Vector3 mEnvMapX;
     Vector3 mEnvMapY;
@@ -58,9 +66,10 @@ private:
     // World x view and world x view x projection as last composed, with the world matrix, the
     // camera and the camera's change count they were composed from: a block kept from frame to
     // frame composes again only after the object or the camera moved.
-    Matrix4 mWorldView = Matrix4::Identity();
-    Matrix4 mWorldViewProjection = Matrix4::Identity();
-    Matrix4 mComposedWorld = Matrix4::Identity();
+    // None composed while mpComposedCamera is null (their values are then never read).
+    Matrix4 mWorldView = kIdentity;
+    Matrix4 mWorldViewProjection = kIdentity;
+    Matrix4 mComposedWorld = kIdentity;
     const Camera *mpComposedCamera = nullptr;
     uint64_t mComposedCameraCount = 0;
 };

@@ -46,6 +46,9 @@ protected:
         LightGroup::SetUseLightsRadiusForDistances(false);
     }
     void TearDown() override {
+        if (mpStranger != nullptr)
+            mpOtherGroup->RemoveLight(mpStranger.get());
+        mpStranger.reset();
         mLights.clear();
         LightGroup::SetUseLightsRadiusForDistances(false);
         CameraFixture::TearDown();
@@ -71,6 +74,24 @@ protected:
         mpGroup->AddLight(light);
         return light;
     }
+    // A local ambient light of the group, half grey at half intensity.
+    LightInstance *AddHalfGreyAmbient(const Vector3 &position) {
+        LightInstance *ambient = AddLight(LightType::eLocalAmbient, position);
+        ambient->mColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
+        ambient->mIntensity = 0.5f;
+        return ambient;
+    }
+    // A point light of the group "other" only, on an agent of its own ("l100"); it leaves the
+    // group at the end of the test.
+    LightInstance *AddStranger() {
+        mpOtherGroup = mpScene->GetLightGroup(Symbol("other"), true);
+        Agent *agent = FindAgent("l100");
+        EXPECT_NE(agent, nullptr);
+        mpStranger = std::make_unique<LightInstance>(mpScene, agent);
+        mpStranger->mLightType.mLightType = LightType::ePoint;
+        mpOtherGroup->AddLight(mpStranger.get());
+        return mpStranger.get();
+    }
     // Fills, hashes and applies a block against `previous`.
     block_test::Writes Apply(K7EffectLightsInterface &block, const K7EffectLightsInterface *previous = nullptr) {
         RecordingBlockEffect effect;
@@ -94,6 +115,8 @@ protected:
     Agent *mpThing = nullptr;
     D3DMesh::TriangleSet mSet;
     std::vector<std::unique_ptr<LightInstance>> mLights;
+    LightGroup *mpOtherGroup = nullptr;
+    std::unique_ptr<LightInstance> mpStranger;
 };
 
 // ---- The group's queries -----------------------------------------------------------------------
@@ -488,17 +511,10 @@ TEST_F(LightsFixture, WithTheObjectsInputsReadOnceEachChangeReachesTheNextFill) 
     LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
     LightInstance *other = AddLight(LightType::ePoint, Vector3(-3, 0, 0));
     LightInstance *far = AddLight(LightType::ePoint, Vector3(0, 0, 7));
-    LightInstance *ambient = AddLight(LightType::eLocalAmbient, Vector3(0, 1, 0));
-    ambient->mColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
-    ambient->mIntensity = 0.5f;
+    LightInstance *ambient = AddHalfGreyAmbient(Vector3(0, 1, 0));
     LightInstance *joined = nullptr;
-    // A light of another group only, on an agent of its own.
-    LightGroup *otherGroup = mpScene->GetLightGroup(Symbol("other"), true);
-    Agent *elsewhere = FindAgent("l100");
-    ASSERT_NE(elsewhere, nullptr);
-    LightInstance stranger(mpScene, elsewhere);
-    stranger.mLightType.mLightType = LightType::ePoint;
-    otherGroup->AddLight(&stranger);
+    Agent *elsewhere = AddStranger()->GetAgent();
+    LightGroup *otherGroup = mpOtherGroup;
 
     D3DMesh::TriangleSet setB = mSet;
     setB.mBoundingSphere.mCenter = Vector3(0, 0, 4);
@@ -565,7 +581,6 @@ TEST_F(LightsFixture, WithTheObjectsInputsReadOnceEachChangeReachesTheNextFill) 
         for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
             EXPECT_EQ(b.mpPointLights[i], fresh.mpPointLights[i]) << i;
     }
-    otherGroup->RemoveLight(&stranger);
 }
 
 // The object's reading stands while nothing it reads changes, and each thing it reads gives a
@@ -841,7 +856,8 @@ TEST_F(LightsFixture, AMovingSetHoldsTheLightsAChoiceByHandGivesInRandomGroups) 
             default: break;
             }
         }
-        K7EffectLightsInterface block;
+        K7EffectLightsInterface block, objectBlock;
+        K7EffectLightsInterface::ObjectInputs object;
         Vector3 p(static_cast<float>(grid(random)) + 0.5f, 0.25f, static_cast<float>(grid(random)));
         const int32_t queriesBefore = block.GetQueryCount();
         for (int move = 0; move < 60; ++move) {
@@ -859,6 +875,11 @@ TEST_F(LightsFixture, AMovingSetHoldsTheLightsAChoiceByHandGivesInRandomGroups) 
             Place(mpThing, p);
             Fill(block);
             ExpectHolds(block, ChooseByHand(*mpGroup, mpThing->GetWorldTransform().mTrans, toon));
+            // The same through the object's reading, as the mesh draw fills its sets.
+            object.Refresh(mpThing, nullptr);
+            objectBlock.SetFromTriangleSet(object, mSet, 0.25f, Symbol("default"), false, nullptr);
+            objectBlock.ComputeStateHash();
+            ExpectHolds(objectBlock, ChooseByHand(*mpGroup, mpThing->GetWorldTransform().mTrans, toon));
             // Kept or walked, the block hashes as a new block filled there.
             K7EffectLightsInterface fresh;
             Fill(fresh);
@@ -926,6 +947,148 @@ TEST_F(LightsFixture, EachChangeOfTheGroupsLightsReachesTheNextFillOfAMovingSet)
         fill();
         EXPECT_EQ(block.GetWalkCount() - walks, step.walks ? 1 : 0);
         ExpectHolds(block, ChooseByHand(*mpGroup, mpThing->GetWorldTransform().mTrans, false));
+    }
+}
+
+// A moving object's sets look only at their place while nothing else changed since the reading
+// their last fill stood on; every other input changed together with a move, a turn without a
+// move, and a move after a frame the sets were not drawn in still reach the next fill: each set
+// then holds and applies what a block filled with every input looked at holds and applies.
+TEST_F(LightsFixture, AMovingObjectsSetsSeeEachChangeMadeWithTheMoveInTheNextFill) {
+    mpScene->mAmbientColor = Color(0.1f, 0.2f, 0.3f, 1.0f);
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    AddLight(LightType::ePoint, Vector3(-3, 0, 0));
+    AddLight(LightType::ePoint, Vector3(0, 0, 7));
+    AddLight(LightType::ePoint, Vector3(6, 0, 6));
+    LightInstance *ambient = AddHalfGreyAmbient(Vector3(0, 1, 0));
+    LightInstance *joined = nullptr;
+    LightInstance *stranger = AddStranger();
+    Place(stranger->GetAgent(), Vector3(0, 0, 3));
+    stranger->mMaxDistance = 10.0f;
+    LightGroup *otherGroup = mpOtherGroup;
+
+    D3DMesh mesh;
+    D3DMesh::TriangleSet setB = mSet;
+    setB.mBoundingSphere.mCenter = Vector3(0, 0, 4);
+    K7EffectLightsInterface::ObjectInputs object;
+    K7EffectLightsInterface a, b;
+    float scale = 0.25f;
+    Symbol group("default");
+    bool drawn = true;
+    auto round = [&] {
+        mpThing->GetWorldTransform();
+        object.Refresh(mpThing, &mesh);
+        if (!drawn)
+            return;
+        a.SetFromTriangleSet(object, mSet, scale, group, false, nullptr);
+        a.ComputeStateHash();
+        b.SetFromTriangleSet(object, setB, scale, group, false, nullptr);
+        b.ComputeStateHash();
+    };
+    Vector3 at(0.0f, 0.0f, 0.0f);
+    Quaternion turn = Quaternion::Identity();
+    auto move = [&](const Vector3 &by) {
+        at = at + by;
+        Place(mpThing, at, turn);
+    };
+    round();
+
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"moved a little", [&] { move(Vector3(0.01f, 0, 0)); }},
+        {"moved far", [&] { move(Vector3(0, 0, -3)); }},
+        {"moved back", [&] { move(Vector3(0, 0, 3)); }},
+        {"moved, the scene's ambient colour",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             mpScene->mAmbientColor = Color(0.3f, 0.2f, 0.1f, 1.0f);
+         }},
+        {"moved, a light's colour",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             ambient->SetColor(Color(0.2f, 0.4f, 0.6f, 1.0f));
+         }},
+        {"moved, a light moved",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             Place(lamp->GetAgent(), Vector3(0, 0, 5));
+             mpGroup->PeriodicCall();
+         }},
+        {"moved, a light joined",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             joined = AddLight(LightType::ePoint, Vector3(0.5f, 0, 0.5f));
+         }},
+        {"moved, a light left",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             mpGroup->RemoveLight(joined);
+         }},
+        {"turned", [&] {
+             turn = Quaternion(Vector3(0, 1, 0), 1.2f);
+             move(Vector3(0, 0, 0));
+         }},
+        {"turned and moved", [&] {
+             turn = Quaternion(Vector3(0, 1, 0), 2.5f);
+             move(Vector3(0.01f, 0, 0));
+         }},
+        {"moved, another ambient scale handed",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             scale = 0.5f;
+         }},
+        {"moved, the mesh reloaded with the set elsewhere",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             setB.mBoundingSphere.mCenter = Vector3(0, 0, -4);
+             mesh.mLoadStamp = D3DMesh::NextLoadStamp();
+         }},
+        {"moved, another group handed",
+         [&] {
+             move(Vector3(0.01f, 0, 0));
+             group = Symbol("other");
+         }},
+        {"moved while not drawn",
+         [&] {
+             move(Vector3(0, 0, 2));
+             drawn = false;
+             round();
+             drawn = true;
+             move(Vector3(0.01f, 0, 0));
+         }},
+        {"moved, the group handed before", [&] {
+             move(Vector3(0.01f, 0, 0));
+             group = Symbol("default");
+         }},
+        {"nothing at the end", [] {}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        round();
+        const std::pair<const D3DMesh::TriangleSet *, K7EffectLightsInterface *> sets[] = {{&mSet, &a}, {&setB, &b}};
+        for (const auto &[set, block] : sets) {
+            SCOPED_TRACE(set == &mSet ? "set A" : "set B");
+            K7EffectLightsInterface fresh;
+            fresh.SetFromTriangleSet(mpThing, *set, scale, group, false, nullptr);
+            fresh.ComputeStateHash();
+            EXPECT_EQ(block->mStateHash, fresh.mStateHash);
+            EXPECT_EQ(block->GetVarianceFlags(), fresh.GetVarianceFlags());
+            for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
+                EXPECT_EQ(block->mpPointLights[i], fresh.mpPointLights[i]) << i;
+            // The lights the hand chooses at the set's place in the world (turned, then moved).
+            const glm::vec3 c = G(turn) * glm::vec3(set->mBoundingSphere.mCenter.x, set->mBoundingSphere.mCenter.y,
+                                                    set->mBoundingSphere.mCenter.z);
+            ExpectHolds(*block, ChooseByHand(group == Symbol("default") ? *mpGroup : *otherGroup,
+                                             Vector3(c.x + at.x, c.y + at.y, c.z + at.z), false));
+            // The light positions the set's place gives, and everything else applied.
+            const block_test::Writes kept = Apply(*block), made = Apply(fresh);
+            ASSERT_EQ(kept.Order(), made.Order());
+            for (int32_t parameter : made.Order())
+                ExpectFloats(kept.Last(parameter), made.Last(parameter), std::to_string(parameter).c_str(), 0.0f);
+        }
     }
 }
 
