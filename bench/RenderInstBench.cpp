@@ -403,10 +403,21 @@ BENCHMARK_CAPTURE(BM_SortPass2000, kept, "BM_KeptOrderByHand2000")->Unit(benchma
 
 // The fields that order this scene (as BM_StdSortGatheredKeys2000 gathers them) with the
 // instance's place in the order of adding.
-struct HandKey {
-    uint64_t words[3];
+template <int kWords>
+struct WordsKey {
+    uint64_t words[kWords];
     int32_t index;
 };
+using HandKey = WordsKey<3>;
+
+// Word by word, then by the place in the order of adding.
+template <int kWords>
+bool WordsBefore(const WordsKey<kWords> &a, const WordsKey<kWords> &b) {
+    for (int w = 0; w < kWords; ++w)
+        if (a.words[w] != b.words[w])
+            return a.words[w] < b.words[w];
+    return a.index < b.index;
+}
 
 void GatherHandKeys(K7RenderInst *const *array, size_t count, HandKey *keys) {
     for (size_t i = 0; i < count; ++i) {
@@ -418,13 +429,6 @@ void GatherHandKeys(K7RenderInst *const *array, size_t count, HandKey *keys) {
             (uint64_t(key.GetWord(2)) << 32) | inst->mpParameters[K7EffectParameterInterface::eMatrices]->GetStateHash();
         keys[i].index = static_cast<int32_t>(i);
     }
-}
-
-bool HandKeyBefore(const HandKey &a, const HandKey &b) {
-    for (int w = 0; w < 3; ++w)
-        if (a.words[w] != b.words[w])
-            return a.words[w] < b.words[w];
-    return a.index < b.index;
 }
 
 // The steady pass by hand: from the instances in the order of adding, gather the fields that
@@ -441,7 +445,7 @@ void BM_KeptOrderByHand2000(benchmark::State &state) {
         added.push_back(&record);
     std::vector<HandKey> keys(added.size());
     GatherHandKeys(added.data(), added.size(), keys.data());
-    std::sort(keys.begin(), keys.end(), HandKeyBefore);
+    std::sort(keys.begin(), keys.end(), WordsBefore<3>);
     std::vector<int32_t> order;
     for (const HandKey &key : keys)
         order.push_back(key.index);
@@ -450,7 +454,7 @@ void BM_KeptOrderByHand2000(benchmark::State &state) {
         GatherHandKeys(added.data(), added.size(), keys.data());
         bool sorted = true;
         for (size_t i = 0; sorted && i + 1 < order.size(); ++i)
-            sorted = HandKeyBefore(keys[static_cast<size_t>(order[i])], keys[static_cast<size_t>(order[i + 1])]);
+            sorted = WordsBefore<3>(keys[static_cast<size_t>(order[i])], keys[static_cast<size_t>(order[i + 1])]);
         if (!sorted)
             state.SkipWithError("the kept order no longer sorts");
         for (size_t i = 0; i < order.size(); ++i)
@@ -490,24 +494,31 @@ struct ResortTable {
     }
 };
 
-void BM_StdSortGatheredKeysResorted(benchmark::State &state) {
+// Gathers the keys of the instances in the order of adding, which alternates between the table's
+// two orders, sorts them with std::sort and binds the instances back.
+template <typename Key, void (*kGather)(K7RenderInst *const *, size_t, Key *), bool (*kBefore)(const Key &, const Key &)>
+void SortGatheredKeysResorted(benchmark::State &state) {
     ResortTable t(static_cast<int>(state.range(0)));
     if (!t.scene.ok) {
         state.SkipWithError("no device or no effects");
         return;
     }
     const size_t count = t.records.size();
-    std::vector<HandKey> keys(count);
+    std::vector<Key> keys(count);
     std::vector<K7RenderInst *> array(count);
     int frame = 0;
     for (auto _ : state) {
         const std::vector<K7RenderInst *> &added = t.orders[frame++ & 1];
-        GatherHandKeys(added.data(), count, keys.data());
-        std::sort(keys.begin(), keys.end(), HandKeyBefore);
+        kGather(added.data(), count, keys.data());
+        std::sort(keys.begin(), keys.end(), kBefore);
         for (size_t i = 0; i < count; ++i)
             array[i] = added[static_cast<size_t>(keys[i].index)];
         benchmark::DoNotOptimize(array.data());
     }
+}
+
+void BM_StdSortGatheredKeysResorted(benchmark::State &state) {
+    SortGatheredKeysResorted<HandKey, GatherHandKeys, WordsBefore<3>>(state);
 }
 BENCHMARK(BM_StdSortGatheredKeysResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
@@ -517,10 +528,7 @@ BENCHMARK(BM_StdSortGatheredKeysResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit
 // gathered into one record per instance with its place in the order of adding, sorted with
 // std::sort field by field, and bound back. The anchor above reads only the four fields that
 // decide here, which a sort that does not know the scene cannot skip.
-struct FullHandKey {
-    uint64_t words[6];
-    int32_t index;
-};
+using FullHandKey = WordsKey<6>;
 
 void GatherFullHandKeys(K7RenderInst *const *array, size_t count, FullHandKey *keys) {
     for (size_t i = 0; i < count; ++i) {
@@ -541,31 +549,8 @@ void GatherFullHandKeys(K7RenderInst *const *array, size_t count, FullHandKey *k
     }
 }
 
-bool FullHandKeyBefore(const FullHandKey &a, const FullHandKey &b) {
-    for (int w = 0; w < 6; ++w)
-        if (a.words[w] != b.words[w])
-            return a.words[w] < b.words[w];
-    return a.index < b.index;
-}
-
 void BM_StdSortAllFieldsResorted(benchmark::State &state) {
-    ResortTable t(static_cast<int>(state.range(0)));
-    if (!t.scene.ok) {
-        state.SkipWithError("no device or no effects");
-        return;
-    }
-    const size_t count = t.records.size();
-    std::vector<FullHandKey> keys(count);
-    std::vector<K7RenderInst *> array(count);
-    int frame = 0;
-    for (auto _ : state) {
-        const std::vector<K7RenderInst *> &added = t.orders[frame++ & 1];
-        GatherFullHandKeys(added.data(), count, keys.data());
-        std::sort(keys.begin(), keys.end(), FullHandKeyBefore);
-        for (size_t i = 0; i < count; ++i)
-            array[i] = added[static_cast<size_t>(keys[i].index)];
-        benchmark::DoNotOptimize(array.data());
-    }
+    SortGatheredKeysResorted<FullHandKey, GatherFullHandKeys, WordsBefore<6>>(state);
 }
 BENCHMARK(BM_StdSortAllFieldsResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 

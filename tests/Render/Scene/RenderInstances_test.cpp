@@ -87,6 +87,18 @@ public:
     void ApplyParameters(K7Effect *, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {}
 };
 
+// A block whose hash a test changes between frames.
+class SettableBlock : public HashBlock {
+public:
+    SettableBlock() : HashBlock(0) {}
+    void Set(uint32_t hash) { mStateHash = hash; }
+};
+
+// The fields of an instance in the order they count (layer, effect address, the three key words,
+// the hashes of blocks 0 to 4; no object, effect or block as 0), compared as a tuple.
+using IndependentKey = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                  uint32_t, uint32_t>;
+
 class RenderInstances : public ::testing::Test {
 protected:
     void TearDown() override { RenderFrameHeap::Reset(); }
@@ -429,8 +441,7 @@ TEST_F(RenderInstances, NoEffectSortsAsZeroSoTheOrderIsStrictWeakOnAMixedTable) 
 // they count, no effect and no block as 0): sorted as CompareInsts says, equal keys in the order
 // of adding.
 TEST_F(RenderInstances, APassSortedByKeysIsTheStableOrderOfTheIndependentKey) {
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t>;
+    using Key = IndependentKey;
     std::mt19937 random(88);
     // Deques: the instances point at their elements, which must stay put.
     std::deque<PlainObject> objects;
@@ -607,13 +618,7 @@ TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOf
 // the stable sort of that frame's instances by the independent key, whatever the earlier frames
 // were.
 TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheOrderOfAdding) {
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t>;
-    class SettableBlock : public HashBlock {
-    public:
-        SettableBlock() : HashBlock(0) {}
-        void Set(uint32_t hash) { mStateHash = hash; }
-    };
+    using Key = IndependentKey;
     struct Slot {
         K7RenderInst inst;
         SettableBlock blocks[5];
@@ -739,13 +744,7 @@ TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheO
 // order, in the reversed order, and sorted again after one key moved far. The columns take the
 // shapes described below. Each sort must give the order of a stable sort by the independent key.
 TEST_F(RenderInstances, KeyTablesOfEverySizeAndShapeSortAsTheStableOrderOfTheIndependentKey) {
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t>;
-    class SettableBlock : public HashBlock {
-    public:
-        SettableBlock() : HashBlock(0) {}
-        void Set(uint32_t hash) { mStateHash = hash; }
-    };
+    using Key = IndependentKey;
     struct Slot {
         K7RenderInst inst;
         SettableBlock blocks[5];
