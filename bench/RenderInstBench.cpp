@@ -21,8 +21,10 @@
 //   does).
 // - A frame whose instances no longer sort in the kept order (the order of adding alternates
 //   between two scatterings, so every frame sorts): BM_SortPassResorted/N against
-//   BM_StdSortGatheredKeysResorted/N, the fair anchor's gather, std::sort and binding for the same
-//   alternating input, at 200, 2,000 and 20,000 instances.
+//   BM_StdSortAllFieldsResorted/N (/fair), the gather of every field that orders a pass,
+//   std::sort and binding for the same alternating input, at 200, 2,000 and 20,000 instances;
+//   /fourfields keeps the earlier figure against BM_StdSortGatheredKeysResorted/N, which gathers
+//   only the four fields that decide in this scene.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,6 +46,7 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/RenderObjectInterface.h"
 
 namespace {
 
@@ -400,10 +403,21 @@ BENCHMARK_CAPTURE(BM_SortPass2000, kept, "BM_KeptOrderByHand2000")->Unit(benchma
 
 // The fields that order this scene (as BM_StdSortGatheredKeys2000 gathers them) with the
 // instance's place in the order of adding.
-struct HandKey {
-    uint64_t words[3];
+template <int kWords>
+struct WordsKey {
+    uint64_t words[kWords];
     int32_t index;
 };
+using HandKey = WordsKey<3>;
+
+// Word by word, then by the place in the order of adding.
+template <int kWords>
+bool WordsBefore(const WordsKey<kWords> &a, const WordsKey<kWords> &b) {
+    for (int w = 0; w < kWords; ++w)
+        if (a.words[w] != b.words[w])
+            return a.words[w] < b.words[w];
+    return a.index < b.index;
+}
 
 void GatherHandKeys(K7RenderInst *const *array, size_t count, HandKey *keys) {
     for (size_t i = 0; i < count; ++i) {
@@ -415,13 +429,6 @@ void GatherHandKeys(K7RenderInst *const *array, size_t count, HandKey *keys) {
             (uint64_t(key.GetWord(2)) << 32) | inst->mpParameters[K7EffectParameterInterface::eMatrices]->GetStateHash();
         keys[i].index = static_cast<int32_t>(i);
     }
-}
-
-bool HandKeyBefore(const HandKey &a, const HandKey &b) {
-    for (int w = 0; w < 3; ++w)
-        if (a.words[w] != b.words[w])
-            return a.words[w] < b.words[w];
-    return a.index < b.index;
 }
 
 // The steady pass by hand: from the instances in the order of adding, gather the fields that
@@ -438,7 +445,7 @@ void BM_KeptOrderByHand2000(benchmark::State &state) {
         added.push_back(&record);
     std::vector<HandKey> keys(added.size());
     GatherHandKeys(added.data(), added.size(), keys.data());
-    std::sort(keys.begin(), keys.end(), HandKeyBefore);
+    std::sort(keys.begin(), keys.end(), WordsBefore<3>);
     std::vector<int32_t> order;
     for (const HandKey &key : keys)
         order.push_back(key.index);
@@ -447,7 +454,7 @@ void BM_KeptOrderByHand2000(benchmark::State &state) {
         GatherHandKeys(added.data(), added.size(), keys.data());
         bool sorted = true;
         for (size_t i = 0; sorted && i + 1 < order.size(); ++i)
-            sorted = HandKeyBefore(keys[static_cast<size_t>(order[i])], keys[static_cast<size_t>(order[i + 1])]);
+            sorted = WordsBefore<3>(keys[static_cast<size_t>(order[i])], keys[static_cast<size_t>(order[i + 1])]);
         if (!sorted)
             state.SkipWithError("the kept order no longer sorts");
         for (size_t i = 0; i < order.size(); ++i)
@@ -487,28 +494,67 @@ struct ResortTable {
     }
 };
 
-void BM_StdSortGatheredKeysResorted(benchmark::State &state) {
+// Gathers the keys of the instances in the order of adding, which alternates between the table's
+// two orders, sorts them with std::sort and binds the instances back.
+template <typename Key, void (*kGather)(K7RenderInst *const *, size_t, Key *), bool (*kBefore)(const Key &, const Key &)>
+void SortGatheredKeysResorted(benchmark::State &state) {
     ResortTable t(static_cast<int>(state.range(0)));
     if (!t.scene.ok) {
         state.SkipWithError("no device or no effects");
         return;
     }
     const size_t count = t.records.size();
-    std::vector<HandKey> keys(count);
+    std::vector<Key> keys(count);
     std::vector<K7RenderInst *> array(count);
     int frame = 0;
     for (auto _ : state) {
         const std::vector<K7RenderInst *> &added = t.orders[frame++ & 1];
-        GatherHandKeys(added.data(), count, keys.data());
-        std::sort(keys.begin(), keys.end(), HandKeyBefore);
+        kGather(added.data(), count, keys.data());
+        std::sort(keys.begin(), keys.end(), kBefore);
         for (size_t i = 0; i < count; ++i)
             array[i] = added[static_cast<size_t>(keys[i].index)];
         benchmark::DoNotOptimize(array.data());
     }
 }
+
+void BM_StdSortGatheredKeysResorted(benchmark::State &state) {
+    SortGatheredKeysResorted<HandKey, GatherHandKeys, WordsBefore<3>>(state);
+}
 BENCHMARK(BM_StdSortGatheredKeysResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
-void BM_SortPassResorted(benchmark::State &state) {
+// The same by hand with every field that orders a pass whatever it holds, not only those that
+// decide in this scene: the layer of the instance's render object (0 without one), the effect's
+// address, the three render-state words and the hashes of blocks 0 to 4 (0 for a missing one),
+// gathered into one record per instance with its place in the order of adding, sorted with
+// std::sort field by field, and bound back. The anchor above reads only the four fields that
+// decide here, which a sort that does not know the scene cannot skip.
+using FullHandKey = WordsKey<6>;
+
+void GatherFullHandKeys(K7RenderInst *const *array, size_t count, FullHandKey *keys) {
+    for (size_t i = 0; i < count; ++i) {
+        const K7RenderInst *inst = array[i];
+        auto hash = [inst](int kind) -> uint64_t {
+            const K7EffectParameterInterface *block = inst->mpParameters[kind];
+            return block != nullptr ? block->GetStateHash() : 0u;
+        };
+        const K7RenderStateBlock &key = inst->mRenderState;
+        const int32_t layer = inst->mpRenderObject != nullptr ? inst->mpRenderObject->GetRenderLayer() : 0;
+        keys[i].words[0] = uint64_t(uint32_t(layer) ^ 0x80000000u);
+        keys[i].words[1] = reinterpret_cast<uintptr_t>(inst->mpEffect);
+        keys[i].words[2] = (uint64_t(key.GetWord(0)) << 32) | key.GetWord(1);
+        keys[i].words[3] = (uint64_t(key.GetWord(2)) << 32) | hash(0);
+        keys[i].words[4] = (hash(1) << 32) | hash(2);
+        keys[i].words[5] = (hash(3) << 32) | hash(4);
+        keys[i].index = static_cast<int32_t>(i);
+    }
+}
+
+void BM_StdSortAllFieldsResorted(benchmark::State &state) {
+    SortGatheredKeysResorted<FullHandKey, GatherFullHandKeys, WordsBefore<6>>(state);
+}
+BENCHMARK(BM_StdSortAllFieldsResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_SortPassResorted(benchmark::State &state, const std::string &anchor) {
     ResortTable t(static_cast<int>(state.range(0)));
     if (!t.scene.ok) {
         state.SkipWithError("no device or no effects");
@@ -524,9 +570,19 @@ void BM_SortPassResorted(benchmark::State &state) {
         manager.SortPass(kPass);
         benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
     }
-    SetAnchor(state, "BM_StdSortGatheredKeysResorted/" + std::to_string(state.range(0)));
+    SetAnchor(state, anchor + ("/" + std::to_string(state.range(0))));
 }
-BENCHMARK(BM_SortPassResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SortPassResorted, fair, std::string("BM_StdSortAllFieldsResorted"))
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond);
+// The earlier figure, against the anchor that reads only the fields deciding in this scene.
+BENCHMARK_CAPTURE(BM_SortPassResorted, fourfields, std::string("BM_StdSortGatheredKeysResorted"))
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 // A frame in which one instance moved (its matrix block's hash changed), a different one each
 // frame: the kept order no longer sorts, but all keys but one are still in it. For the record

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "Platform/System/QuitSignals.h"
 #include "Render/Device/K7Effect.h"
@@ -35,6 +37,19 @@ bool DepthBefore(const K7RenderInst *a, const K7RenderInst *b) {
     return a->mDepth < b->mDepth;
 }
 
+// Whether two render states hold the same three key words, read as one 64-bit and one 32-bit
+// load each: neighbours in a sorted pass mostly share their states.
+inline bool SameStateWords(const K7RenderStateBlock &a, const K7RenderStateBlock &b) {
+    static_assert(sizeof(a.mData) == sizeof(uint32_t) * K7RenderStateBlock::kWordCount, "the key words lie together");
+    uint64_t lowA, lowB;
+    uint32_t highA, highB;
+    std::memcpy(&lowA, &a.mData, sizeof(lowA));
+    std::memcpy(&lowB, &b.mData, sizeof(lowB));
+    std::memcpy(&highA, reinterpret_cast<const char *>(&a.mData) + sizeof(lowA), sizeof(highA));
+    std::memcpy(&highB, reinterpret_cast<const char *>(&b.mData) + sizeof(lowB), sizeof(highB));
+    return ((lowA ^ lowB) | (highA ^ highB)) == 0;
+}
+
 // The order of two instances' keys: negative when a goes first, positive when b does, 0 when
 // they are equal. Fields are read only up to the first that differs.
 inline __attribute__((always_inline)) int CompareKeys(const K7RenderInst *a, const K7RenderInst *b) {
@@ -46,11 +61,12 @@ inline __attribute__((always_inline)) int CompareKeys(const K7RenderInst *a, con
     const auto effectA = reinterpret_cast<uintptr_t>(a->mpEffect), effectB = reinterpret_cast<uintptr_t>(b->mpEffect);
     if (effectA != effectB)
         return order(effectA, effectB);
-    for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word) {
-        const uint32_t wordA = a->mRenderState.GetWord(word), wordB = b->mRenderState.GetWord(word);
-        if (wordA != wordB)
-            return order(wordA, wordB);
-    }
+    if (!SameStateWords(a->mRenderState, b->mRenderState))
+        for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word) {
+            const uint32_t wordA = a->mRenderState.GetWord(word), wordB = b->mRenderState.GetWord(word);
+            if (wordA != wordB)
+                return order(wordA, wordB);
+        }
     for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind) {
         const uint32_t hashA = BlockHash(a, kind), hashB = BlockHash(b, kind);
         if (hashA != hashB)
@@ -78,124 +94,134 @@ inline __attribute__((always_inline)) void GatherKey(const K7RenderInst *inst, u
     words[5] = pair(BlockHash(inst, 4), 0);
 }
 
-// Both 64-bit halves of a 128-bit sort key.
-__extension__ typedef unsigned __int128 WideKey;
-
-// Where one key word's differing bits lie: the span from its lowest to its highest bit that
-// differs between two instances of the pass. Bits outside the span are the same in every key,
-// so they order nothing and are dropped.
-struct Span {
-    int mWord;
-    int mLow;
-    int mBits;
-};
-
-// Where each span goes in the packed key: its bits are taken out of their word and put at bit
-// mAt of the 128-bit key (counted from the least significant end). Worked out once per sort, so
-// packing an instance is a few fixed shifts with no 128-bit arithmetic.
+// Where one field's bits go in the packed key: the bits of key word mWord from mShift on, under
+// mMask, are put at bit mAt of the 64-bit key.
 struct Placement {
     int mWord;
-    int mLow;
+    int mShift;
     uint64_t mMask;
     int mAt;
 };
 
+// How the keys of a pass are packed into one 64-bit integer each: the instance's index in the low
+// mIndexBits bits, and above them, most significant first, each 32-bit field's span from its
+// lowest to its highest bit that differs between two instances of the pass (bits the same in
+// every key order nothing). When the spans need more room than the word has, the last ones are
+// cut (mbCut): instances whose packed keys are equal above the index may then still differ in
+// what was left out. Worked out once per sort, so packing an instance is a few fixed shifts.
+struct Packing {
+    Placement mPlaces[2 * kKeyWords];
+    int mPlaceCount = 0;
+    int mIndexBits = 1;
+    bool mbCut = false;
+
+    Packing(const uint64_t *differs, int32_t count) {
+        while ((int64_t(1) << mIndexBits) < count)
+            ++mIndexBits;
+        const int room = 64 - mIndexBits;
+        int used = 0;
+        for (int field = 0; field < 2 * kKeyWords; ++field) {
+            const int word = field / 2, shift = field % 2 == 0 ? 32 : 0;
+            const auto bits = static_cast<uint32_t>(differs[word] >> shift);
+            if (bits == 0)
+                continue;
+            if (used == room) {
+                mbCut = true;
+                return;
+            }
+            int low = __builtin_ctz(bits);
+            int width = 32 - __builtin_clz(bits) - low;
+            if (used + width > room) {
+                // Only the span's high bits fit.
+                low += used + width - room;
+                width = room - used;
+                mbCut = true;
+            }
+            used += width;
+            mPlaces[mPlaceCount++] = Placement{word, shift + low, (uint64_t(1) << width) - 1, 64 - used};
+            if (mbCut)
+                return;
+        }
+    }
+
+    uint64_t Pack(const uint64_t *words, int32_t index) const {
+        uint64_t key = uint64_t(uint32_t(index));
+        for (int p = 0; p < mPlaceCount; ++p) {
+            const Placement &place = mPlaces[p];
+            key |= ((words[place.mWord] >> place.mShift) & place.mMask) << place.mAt;
+        }
+        return key;
+    }
+};
+
 // Sorts distinct keys that are likely in order already but for a few (the kept order after a
-// small change): insertion, which costs little more than a pass over keys nearly in order, given
-// up for the standard sort once it has moved about twice as many keys as there are. Any sort of
-// distinct keys makes the same order.
-template <typename Key>
-void SortNearlySorted(Key *keys, int32_t count) {
+// small change): insertion, which costs little more than a pass over keys nearly in order. Gives
+// up (false, the keys left in some order) once it has moved about twice as many keys as there are.
+bool SortNearlySorted(uint64_t *keys, int32_t count) {
     int64_t budget = 2 * int64_t(count) + 64;
     for (int32_t i = 1; i < count; ++i) {
-        const Key key = keys[i];
+        const uint64_t key = keys[i];
         int32_t j = i;
         for (; j > 0 && key < keys[j - 1]; --j) {
             keys[j] = keys[j - 1];
             if (--budget < 0) {
                 keys[j - 1] = key;
-                std::sort(keys, keys + count);
-                return;
+                return false;
             }
         }
         keys[j] = key;
     }
+    return true;
 }
 
-// The keys when everything fits in 64 or 128 bits: each word's span, most significant word
-// first, then the instance's index, which makes every key distinct (equal instances keep the
-// order of adding) and leads back to the instance after the sort. Packed in the order of `start`
-// (the kept order, whose keys are likely nearly sorted) when there is one, else in the order of
-// adding. Writes the sorted indices to `order`.
-template <bool kWide>
-void SortPackedKeys(int32_t count, const uint64_t *keys, const Span *spans, int spanCount, int indexBits, void *storage,
-                    const int32_t *start, int32_t *order) {
-    Placement places[kKeyWords];
-    int at = indexBits;
-    for (int s = spanCount - 1; s >= 0; --s) {
-        const Span &span = spans[s];
-        places[s] = Placement{span.mWord, span.mLow, span.mBits == 64 ? ~uint64_t(0) : (uint64_t(1) << span.mBits) - 1, at};
-        at += span.mBits;
-    }
-    const uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
-    if constexpr (kWide) {
-        auto *packed = static_cast<WideKey *>(storage);
-        for (int32_t n = 0; n < count; ++n) {
-            const int32_t i = start != nullptr ? start[n] : n;
-            const uint64_t *words = keys + size_t(i) * kKeyWords;
-            uint64_t low = uint64_t(uint32_t(i)), high = 0;
-            for (int s = 0; s < spanCount; ++s) {
-                const Placement &place = places[s];
-                const uint64_t bits = (words[place.mWord] >> place.mLow) & place.mMask;
-                if (place.mAt >= 64) {
-                    high |= bits << (place.mAt - 64);
-                } else {
-                    low |= bits << place.mAt;
-                    if (place.mAt > 0)
-                        high |= bits >> (64 - place.mAt);
-                }
-            }
-            packed[n] = (WideKey(high) << 64) | low;
-        }
-        if (start != nullptr)
-            SortNearlySorted(packed, count);
-        else
-            std::sort(packed, packed + count);
-        for (int32_t i = 0; i < count; ++i)
-            order[i] = static_cast<int32_t>(uint64_t(packed[i]) & indexMask);
-    } else {
-        auto *packed = static_cast<uint64_t *>(storage);
-        for (int32_t n = 0; n < count; ++n) {
-            const int32_t i = start != nullptr ? start[n] : n;
-            const uint64_t *words = keys + size_t(i) * kKeyWords;
-            uint64_t key = uint64_t(uint32_t(i));
-            for (int s = 0; s < spanCount; ++s) {
-                const Placement &place = places[s];
-                key |= ((words[place.mWord] >> place.mLow) & place.mMask) << place.mAt;
-            }
-            packed[n] = key;
-        }
-        if (start != nullptr)
-            SortNearlySorted(packed, count);
-        else
-            std::sort(packed, packed + count);
-        for (int32_t i = 0; i < count; ++i)
-            order[i] = static_cast<int32_t>(packed[i] & indexMask);
-    }
-}
+// Below this many keys the comparison sort costs less than the radix passes' fixed costs.
+constexpr int32_t kRadixFrom = 16384;
+// The widest radix digit: its counts fit the first-level cache, and few passes sort a large pass.
+constexpr int kMaxDigitBits = 11;
 
-// The general case, when the differing spans and the index need more than 128 bits: the six
-// words compared in turn, the index last.
-struct FullKey {
-    uint64_t mWords[kKeyWords];
-    int32_t mIndex;
-};
-
-bool FullBefore(const FullKey &a, const FullKey &b) {
-    for (int w = 0; w < kKeyWords; ++w)
-        if (a.mWords[w] != b.mWords[w])
-            return a.mWords[w] < b.mWords[w];
-    return a.mIndex < b.mIndex;
+// A least-significant-digit radix sort of `keys` by their bits from `low` to the highest bit in
+// which two keys differ (`varies` holds the bits that differ somewhere), in as few digits of at
+// most kMaxDigitBits as cover them, leaving out each digit in which no two keys differ. Stable, so
+// keys equal in those bits keep their order. `spare` holds as many keys; answers which of the two
+// arrays holds the result.
+uint64_t *RadixSort(uint64_t *keys, uint64_t *spare, int32_t count, int low, uint64_t varies) {
+    const int high = 64 - __builtin_clzll(varies | 1);
+    if (high <= low)
+        return keys;
+    const int passes = (high - low + kMaxDigitBits - 1) / kMaxDigitBits;
+    const int digitBits = (high - low + passes - 1) / passes;
+    const uint64_t digitMask = (uint64_t(1) << digitBits) - 1;
+    constexpr int kMaxDigits = (64 + kMaxDigitBits - 1) / kMaxDigitBits;
+    int shifts[kMaxDigits];
+    int digits = 0;
+    for (int shift = low; shift < high; shift += digitBits)
+        if (((varies >> shift) & digitMask) != 0)
+            shifts[digits++] = shift;
+    uint32_t counts[kMaxDigits][size_t(1) << kMaxDigitBits];
+    const size_t buckets = size_t(1) << digitBits;
+    for (int d = 0; d < digits; ++d)
+        std::memset(counts[d], 0, sizeof(uint32_t) * buckets);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t key = keys[i];
+        for (int d = 0; d < digits; ++d)
+            ++counts[d][(key >> shifts[d]) & digitMask];
+    }
+    for (int d = 0; d < digits; ++d) {
+        uint32_t *bucket = counts[d];
+        uint32_t at = 0;
+        for (size_t b = 0; b < buckets; ++b) {
+            const uint32_t n = bucket[b];
+            bucket[b] = at;
+            at += n;
+        }
+        const int shift = shifts[d];
+        for (int32_t i = 0; i < count; ++i) {
+            const uint64_t key = keys[i];
+            spare[bucket[(key >> shift) & digitMask]++] = key;
+        }
+        std::swap(keys, spare);
+    }
+    return keys;
 }
 
 // Walks an order of the pass's indices (the kept one), writing the instances in that order to
@@ -215,70 +241,88 @@ bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t
 
 // The order of a pass sorted by keys (CompareInsts, equal ones in the order of adding) as indices
 // into `array`, written over `order`, which holds the pass's last order when `kept`; false when
-// the frame heap has no room for the keys. Each key is gathered once; what is sorted is one or
-// two plain integers per instance when the bits that differ allow it (the usual case), else flat
-// records.
+// the frame heap has no room for the keys. Each key is gathered once and packed into one integer
+// with the instance's index; the integers are sorted by the radix sort (or, for a few, the
+// standard sort), or by insertion from the kept order when that is nearly sorted still. Where the
+// packing was cut, runs equal in what it holds are ordered by the whole keys.
 bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool kept) {
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
-    if (keys == nullptr)
+    auto *packed = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * count * 2, 8));
+    if (keys == nullptr || packed == nullptr)
         return false;
     // The bits in which some instance differs from the first, word by word.
     uint64_t differs[kKeyWords] = {};
     GatherKey(array[0], keys);
     for (int32_t i = 1; i < count; ++i) {
-        // The blocks of instances a few places on are fetched while this one is read.
+        // The blocks of instances a few places on are fetched while this one is read (a prefetch
+        // of a missing block's null address is harmless).
         if (i + 4 < count)
             for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind)
-                if (const K7EffectParameterInterface *block = array[i + 4]->mpParameters[kind])
-                    __builtin_prefetch(block);
+                __builtin_prefetch(array[i + 4]->mpParameters[kind]);
         uint64_t *words = keys + size_t(i) * kKeyWords;
         GatherKey(array[i], words);
         for (int w = 0; w < kKeyWords; ++w)
             differs[w] |= words[w] ^ keys[w];
     }
-    Span spans[kKeyWords];
-    int spanCount = 0, bits = 0;
-    for (int w = 0; w < kKeyWords; ++w)
-        if (differs[w] != 0) {
-            const int low = __builtin_ctzll(differs[w]);
-            const int span = 64 - __builtin_clzll(differs[w]) - low;
-            spans[spanCount++] = Span{w, low, span};
-            bits += span;
-        }
-    if (spanCount == 0) {
+    const Packing packing(differs, count);
+    if (packing.mPlaceCount == 0) {
         // Every key equal: the order of adding stands.
         for (int32_t i = 0; i < count; ++i)
             order[i] = i;
         return true;
     }
-    int indexBits = 1;
-    while ((int64_t(1) << indexBits) < count)
-        ++indexBits;
-    if (bits + indexBits <= 64) {
-        void *packed = heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * count, 8);
-        if (packed == nullptr)
-            return false;
-        SortPackedKeys<false>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
-        return true;
-    }
-    if (bits + indexBits <= 128) {
-        void *packed = heap.Alloc(static_cast<int32_t>(sizeof(WideKey)) * count, alignof(WideKey));
-        if (packed == nullptr)
-            return false;
-        SortPackedKeys<true>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
-        return true;
-    }
-    auto *records = static_cast<FullKey *>(heap.Alloc(static_cast<int32_t>(sizeof(FullKey)) * count, alignof(FullKey)));
-    if (records == nullptr)
-        return false;
+    // Packed in the order of adding, ascending indices, which the radix sort's stability keeps
+    // among equal keys.
+    uint64_t varies = 0;
     for (int32_t i = 0; i < count; ++i) {
-        std::copy(keys + size_t(i) * kKeyWords, keys + size_t(i + 1) * kKeyWords, records[i].mWords);
-        records[i].mIndex = i;
+        packed[i] = packing.Pack(keys + size_t(i) * kKeyWords, i);
+        varies |= packed[i] ^ packed[0];
     }
-    std::sort(records, records + count, FullBefore);
+    uint64_t *sorted = nullptr;
+    uint64_t *spare = packed + count;
+    if (kept) {
+        // The kept order's keys, taken by insertion when only a few are out of place.
+        int32_t descents = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            spare[i] = packed[order[i]];
+            descents += i > 0 && spare[i] < spare[i - 1];
+        }
+        if (descents <= 8 + count / 64 && SortNearlySorted(spare, count))
+            sorted = spare;
+    }
+    if (sorted == nullptr) {
+        if (count < kRadixFrom) {
+            std::sort(packed, packed + count);
+            sorted = packed;
+        } else {
+            sorted = RadixSort(packed, spare, count, packing.mIndexBits, varies);
+        }
+    }
+    const uint64_t indexMask = (uint64_t(1) << packing.mIndexBits) - 1;
+    if (packing.mbCut) {
+        // Runs equal in every packed bit above the index go by the whole key words, then by index.
+        auto before = [keys, indexMask](uint64_t a, uint64_t b) {
+            const uint64_t *wordsA = keys + size_t(a & indexMask) * kKeyWords;
+            const uint64_t *wordsB = keys + size_t(b & indexMask) * kKeyWords;
+            for (int w = 0; w < kKeyWords; ++w)
+                if (wordsA[w] != wordsB[w])
+                    return wordsA[w] < wordsB[w];
+            return a < b;
+        };
+        const int indexBits = packing.mIndexBits;
+        for (int32_t i = 0; i < count;) {
+            const uint64_t head = sorted[i] >> indexBits;
+            int32_t end = i + 1;
+            while (end < count && (sorted[end] >> indexBits) == head)
+                ++end;
+            if (end - i > 1)
+                std::sort(sorted + i, sorted + end, before);
+            i = end;
+        }
+    }
     for (int32_t i = 0; i < count; ++i)
-        order[i] = records[i].mIndex;
+        order[i] = static_cast<int32_t>(sorted[i] & indexMask);
     return true;
 }
 
@@ -366,8 +410,11 @@ void K7RenderInstManager::SortPass(int32_t pass) {
         return;
     // The list runs newest first: filling from the end gives the order of adding.
     int32_t at = count;
-    for (K7RenderInst *inst = mpPassHeads[pass]; inst != nullptr && at > 0; inst = inst->mpNext)
+    for (K7RenderInst *inst = mpPassHeads[pass]; inst != nullptr; inst = inst->mpNext) {
         added[--at] = inst;
+        if (at == 0)
+            break;
+    }
     mSentinel.mpEffect = kSentinelEffect;
     mSentinel.mRenderState = RenderDevice::GetTerminalRenderStateBlock();
     added[count] = &mSentinel;

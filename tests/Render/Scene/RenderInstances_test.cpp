@@ -87,6 +87,18 @@ public:
     void ApplyParameters(K7Effect *, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {}
 };
 
+// A block whose hash a test changes between frames.
+class SettableBlock : public HashBlock {
+public:
+    SettableBlock() : HashBlock(0) {}
+    void Set(uint32_t hash) { mStateHash = hash; }
+};
+
+// The fields of an instance in the order they count (layer, effect address, the three key words,
+// the hashes of blocks 0 to 4; no object, effect or block as 0), compared as a tuple.
+using IndependentKey = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                  uint32_t, uint32_t>;
+
 class RenderInstances : public ::testing::Test {
 protected:
     void TearDown() override { RenderFrameHeap::Reset(); }
@@ -429,8 +441,7 @@ TEST_F(RenderInstances, NoEffectSortsAsZeroSoTheOrderIsStrictWeakOnAMixedTable) 
 // they count, no effect and no block as 0): sorted as CompareInsts says, equal keys in the order
 // of adding.
 TEST_F(RenderInstances, APassSortedByKeysIsTheStableOrderOfTheIndependentKey) {
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t>;
+    using Key = IndependentKey;
     std::mt19937 random(88);
     // Deques: the instances point at their elements, which must stay put.
     std::deque<PlainObject> objects;
@@ -607,13 +618,7 @@ TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOf
 // the stable sort of that frame's instances by the independent key, whatever the earlier frames
 // were.
 TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheOrderOfAdding) {
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t>;
-    class SettableBlock : public HashBlock {
-    public:
-        SettableBlock() : HashBlock(0) {}
-        void Set(uint32_t hash) { mStateHash = hash; }
-    };
+    using Key = IndependentKey;
     struct Slot {
         K7RenderInst inst;
         SettableBlock blocks[5];
@@ -730,6 +735,115 @@ TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheO
                                                         << ", at " << i;
             EXPECT_EQ(array[expected.size()], &manager.GetSentinel());
             lastSorted.assign(array, array + expected.size());
+        }
+    }
+}
+
+// Key tables of every size the sort treats differently (none, one, a few, a few hundred, a few
+// thousand, and as many as the radix passes take), each added in a random order, in the sorted
+// order, in the reversed order, and sorted again after one key moved far. The columns take the
+// shapes described below. Each sort must give the order of a stable sort by the independent key.
+TEST_F(RenderInstances, KeyTablesOfEverySizeAndShapeSortAsTheStableOrderOfTheIndependentKey) {
+    using Key = IndependentKey;
+    struct Slot {
+        K7RenderInst inst;
+        SettableBlock blocks[5];
+    };
+    std::mt19937 random(40417);
+    std::deque<PlainObject> objects;
+    for (int32_t layer : {-9, 0, 4})
+        objects.emplace_back(nullptr).mRenderLayer = layer;
+    auto keyOf = [](const Slot &slot) {
+        const K7RenderInst &inst = slot.inst;
+        uint32_t hashes[5];
+        for (int kind = 0; kind < 5; ++kind)
+            hashes[kind] = inst.mpParameters[kind] != nullptr ? slot.blocks[kind].GetStateHash() : 0u;
+        return Key(inst.mpRenderObject != nullptr ? inst.mpRenderObject->GetRenderLayer() : 0,
+                   reinterpret_cast<uintptr_t>(inst.mpEffect), inst.mRenderState.GetWord(0), inst.mRenderState.GetWord(1),
+                   inst.mRenderState.GetWord(2), hashes[0], hashes[1], hashes[2], hashes[3], hashes[4]);
+    };
+    // Narrow: a few bits in the effect, the words, the matrices' and the material's hashes.
+    // Wide: random effects, words and hashes. Ties: two values per column, missing blocks. Cut:
+    // few effects and words, two blocks whose hashes span all 32 bits with three values, then
+    // random hashes, so that many keys are equal in the bits the packed key keeps.
+    enum Shape { eNarrow, eWide, eTies, eCut };
+    const uint32_t spanning[] = {1u, 0x80000000u, 0x80000001u};
+    for (const int32_t count : {0, 1, 2, 9, 255, 256, 2000, 16384}) {
+        for (const Shape shape : {eNarrow, eWide, eTies, eCut}) {
+            // The largest size (the radix passes) only with a cut key, to keep the test quick.
+            if (count > 2000 && shape != eCut)
+                continue;
+            auto some = [&](uint32_t values) { return static_cast<uint32_t>(random() % values); };
+            std::deque<Slot> slots(static_cast<size_t>(count));
+            for (Slot &slot : slots) {
+                K7RenderInst &inst = slot.inst;
+                inst.mpRenderObject = shape == eNarrow ? &objects[1] : &objects[random() % objects.size()];
+                const uintptr_t effect = shape == eWide ? uintptr_t(random()) << 4 : 0x400u * some(shape == eTies ? 2 : 40);
+                inst.mpEffect = reinterpret_cast<K7Effect *>(uintptr_t(0x7F0000000000u) + effect);
+                if (shape == eWide)
+                    inst.mRenderState = K7RenderStateBlock(static_cast<uint32_t>(random()), 0x4400u, static_cast<uint32_t>(random()));
+                else
+                    inst.mRenderState = K7RenderStateBlock(0x11000000u | some(2), 0x4400u, 7u + some(shape == eTies ? 2 : 3));
+                for (int kind = 0; kind < 5; ++kind) {
+                    uint32_t hash = static_cast<uint32_t>(random());
+                    if (shape == eNarrow)
+                        hash = kind == 0 ? some(1u << 12) : kind == 2 ? 0xA5000000u + some(2) : 0u;
+                    else if (shape == eTies)
+                        hash = (0x01020304u << kind) * some(2);
+                    else if (shape == eCut && kind < 2)
+                        hash = spanning[some(3)];
+                    slot.blocks[kind].Set(hash);
+                    inst.mpParameters[kind] = shape == eTies && some(3) == 0 ? nullptr : &slot.blocks[kind];
+                }
+            }
+            std::vector<Slot *> added;
+            for (Slot &slot : slots)
+                added.push_back(&slot);
+            std::shuffle(added.begin(), added.end(), random);
+            auto stableOrder = [&](const std::vector<Slot *> &order) {
+                std::vector<std::pair<Key, Slot *>> keyed;
+                for (Slot *slot : order)
+                    keyed.emplace_back(keyOf(*slot), slot);
+                std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+                std::vector<Slot *> sorted;
+                for (const auto &each : keyed)
+                    sorted.push_back(each.second);
+                return sorted;
+            };
+            K7RenderInstManager manager;
+            // Sorts the pass as added and compares it with the stable order of the same adding.
+            auto check = [&](const std::vector<Slot *> &order, const char *what) {
+                manager.ClearAll();
+                RenderFrameHeap::Reset();
+                for (Slot *slot : order)
+                    manager.AddInst(7, &slot->inst);
+                manager.SortPass(7);
+                K7RenderInst *const *array = manager.GetSortedPass(7);
+                if (count == 0) {
+                    EXPECT_EQ(array, nullptr);
+                    return;
+                }
+                ASSERT_NE(array, nullptr);
+                const std::vector<Slot *> expected = stableOrder(order);
+                for (size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_EQ(array[i], &expected[i]->inst)
+                        << "count " << count << ", shape " << shape << ", " << what << ", at " << i;
+                EXPECT_EQ(array[expected.size()], &manager.GetSentinel());
+            };
+            check(added, "random");
+            const std::vector<Slot *> sorted = stableOrder(added);
+            check(sorted, "sorted");
+            check(std::vector<Slot *>(sorted.rbegin(), sorted.rend()), "reversed");
+            check(added, "random again");
+            if (count > 1) {
+                // The first in the order moves to the end: its matrices' hash beyond every other.
+                Slot &moved = *sorted.front();
+                moved.inst.mpParameters[0] = &moved.blocks[0];
+                moved.blocks[0].Set(0xFFFFFFFFu);
+                moved.inst.mpRenderObject = &objects[2];
+                moved.inst.mpEffect = reinterpret_cast<K7Effect *>(~uintptr_t(0) << 4);
+                check(added, "one moved");
+            }
         }
     }
 }
