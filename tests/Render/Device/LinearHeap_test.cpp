@@ -3,6 +3,7 @@
 // and allocate nothing, objects whose destructors run at the reset, and refused requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -100,6 +101,53 @@ TEST(LinearHeap, ObjectsAreDestroyedInTheOrderTheyWereMadeAtEveryReset) {
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(heap.GetPageCount(), 0);
     EXPECT_EQ(heap.GetTotalPageBytes(), 0);
+}
+
+// Records with nothing to destroy (the per-draw instances) take only their own bytes, at their
+// own alignment, and are made as a value-initialised T would be even over bytes a frame before
+// dirtied; they are counted like every object, and the objects with destructors around them are
+// still destroyed in order.
+struct Plain {
+    uint32_t mA;
+    uint16_t mB;
+};
+static_assert(sizeof(Plain) == 8 && alignof(Plain) == 4);
+struct alignas(16) Wide {
+    uint8_t mBytes[16];
+};
+
+TEST(LinearHeap, RecordsWithNothingToDestroyTakeOnlyTheirBytesAndAreCounted) {
+    std::vector<int> log;
+    LinearHeap heap;
+    heap.SetPageSize(256);
+    // Dirty the page, then start a new frame over it.
+    auto *dirty = static_cast<uint8_t *>(heap.Alloc(256));
+    ASSERT_NE(dirty, nullptr);
+    std::fill(dirty, dirty + 256, uint8_t(0xA5));
+    heap.Reset();
+    auto *first = heap.New<Plain>();
+    auto *second = heap.New<Plain>(Plain{7, 9});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Address(first), Address(dirty)) << "no header before the record";
+    EXPECT_EQ(Address(second) - Address(first), 8u);
+    EXPECT_EQ(first->mA, 0u) << "value-initialised over dirty bytes";
+    EXPECT_EQ(first->mB, 0u);
+    EXPECT_EQ(second->mA, 7u);
+    EXPECT_EQ(second->mB, 9u);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 16);
+    // Offset 17 after one byte more: a 16-aligned record starts at 32.
+    heap.Alloc(1);
+    auto *wide = heap.New<Wide>();
+    EXPECT_EQ(Address(wide) - Address(dirty), 32u);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 48);
+    ASSERT_NE(heap.New<Counted>(&log, 1), nullptr);
+    heap.New<Plain>();
+    ASSERT_NE(heap.New<Counted>(&log, 2), nullptr);
+    EXPECT_EQ(heap.GetObjectCount(), 6);
+    heap.Reset();
+    EXPECT_EQ(log, (std::vector<int>{1, 2}));
+    EXPECT_EQ(heap.GetObjectCount(), 0);
 }
 
 TEST(LinearHeap, BadRequestsAnswerWithoutHarm) {
