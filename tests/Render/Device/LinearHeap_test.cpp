@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/Heap.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Device/LinearHeap.h"
 
 namespace {
@@ -105,8 +106,8 @@ TEST(LinearHeap, ObjectsAreDestroyedInTheOrderTheyWereMadeAtEveryReset) {
 
 // Records with nothing to destroy (the per-draw instances) take only their own bytes, at their
 // own alignment, and are made as a value-initialised T would be even over bytes a frame before
-// dirtied; they are counted like every object, and the objects with destructors around them are
-// still destroyed in order.
+// dirtied (a render instance with every field as new); they are counted like every object, and
+// the objects with destructors around them are still destroyed in order.
 struct Plain {
     uint32_t mA;
     uint16_t mB;
@@ -119,11 +120,11 @@ struct alignas(16) Wide {
 TEST(LinearHeap, RecordsWithNothingToDestroyTakeOnlyTheirBytesAndAreCounted) {
     std::vector<int> log;
     LinearHeap heap;
-    heap.SetPageSize(256);
+    heap.SetPageSize(512);
     // Dirty the page, then start a new frame over it.
-    auto *dirty = static_cast<uint8_t *>(heap.Alloc(256));
+    auto *dirty = static_cast<uint8_t *>(heap.Alloc(512));
     ASSERT_NE(dirty, nullptr);
-    std::fill(dirty, dirty + 256, uint8_t(0xA5));
+    std::fill(dirty, dirty + 512, uint8_t(0xA5));
     heap.Reset();
     auto *first = heap.New<Plain>();
     auto *second = heap.New<Plain>(Plain{7, 9});
@@ -141,10 +142,25 @@ TEST(LinearHeap, RecordsWithNothingToDestroyTakeOnlyTheirBytesAndAreCounted) {
     auto *wide = heap.New<Wide>();
     EXPECT_EQ(Address(wide) - Address(dirty), 32u);
     EXPECT_EQ(heap.GetCurrentPageUsed(), 48);
+    K7RenderInst *inst = heap.New<K7RenderInst>();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(Address(inst) - Address(dirty), 48u);
+    EXPECT_EQ(inst->mpRenderObject, nullptr);
+    EXPECT_EQ(inst->mpEffect, nullptr);
+    for (K7EffectParameterInterface *block : inst->mpParameters)
+        EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(inst->mRenderState, K7RenderStateBlock::GetDefault());
+    EXPECT_EQ(inst->mDepth, 0.0f);
+    EXPECT_EQ(inst->mpRanges, nullptr);
+    EXPECT_EQ(inst->mpVertexBuffers, nullptr);
+    EXPECT_EQ(inst->mpIndexBuffer, nullptr);
+    EXPECT_EQ(inst->mMinIndex, 0u);
+    EXPECT_EQ(inst->mMaxIndex, 0xFFFFu);
+    EXPECT_EQ(inst->mpNext, nullptr);
     ASSERT_NE(heap.New<Counted>(&log, 1), nullptr);
     heap.New<Plain>();
     ASSERT_NE(heap.New<Counted>(&log, 2), nullptr);
-    EXPECT_EQ(heap.GetObjectCount(), 6);
+    EXPECT_EQ(heap.GetObjectCount(), 7);
     heap.Reset();
     EXPECT_EQ(log, (std::vector<int>{1, 2}));
     EXPECT_EQ(heap.GetObjectCount(), 0);

@@ -192,9 +192,8 @@ TEST_F(RenderInstances, TheBaseRenderPutsOneInstanceInPassThreeAndOneInPassTenWh
 
 // ---- The instance record and the passes -------------------------------------------------------
 
-// An instance as made: no object, effect or blocks, the default key, depth 0, no ranges,
-// streams or indices, the whole 16-bit vertex range, no link.
-void ExpectNewInstance(const K7RenderInst &inst) {
+TEST_F(RenderInstances, ANewInstanceIsEmptyWithTheDefaultKeyAndTheWholeVertexRange) {
+    K7RenderInst inst;
     EXPECT_EQ(inst.mpRenderObject, nullptr);
     EXPECT_EQ(inst.mpEffect, nullptr);
     for (K7EffectParameterInterface *block : inst.mpParameters)
@@ -208,11 +207,6 @@ void ExpectNewInstance(const K7RenderInst &inst) {
     EXPECT_EQ(inst.mpIndexBuffer, nullptr);
     EXPECT_EQ(inst.mpNext, nullptr);
     EXPECT_EQ(inst.GetFeatureMask(), 0u);
-}
-
-TEST_F(RenderInstances, ANewInstanceIsEmptyWithTheDefaultKeyAndTheWholeVertexRange) {
-    K7RenderInst inst;
-    ExpectNewInstance(inst);
     // Ranges and streams added go in front.
     inst.AddDrawRange(4, 10, 2);
     inst.AddDrawRange(5, 20, 3);
@@ -241,24 +235,6 @@ TEST_F(RenderInstances, ANewInstanceIsEmptyWithTheDefaultKeyAndTheWholeVertexRan
     EXPECT_EQ(inst.GetFeatureMask(), 0x35u);
 }
 
-// A frame's instances are made over the bytes of the frame before: every field starts as in a
-// new instance whatever those bytes held.
-TEST_F(RenderInstances, AnInstanceMadeByAFrameHeapOverAnEarlierFramesBytesIsNew) {
-    LinearHeap heap;
-    heap.SetPageSize(4096);
-    auto *bytes = static_cast<uint8_t *>(heap.Alloc(4096));
-    ASSERT_NE(bytes, nullptr);
-    std::fill(bytes, bytes + 4096, uint8_t(0xA5));
-    heap.Reset();
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        K7RenderInst *inst = heap.New<K7RenderInst>();
-        ASSERT_NE(inst, nullptr);
-        EXPECT_GE(reinterpret_cast<uint8_t *>(inst), bytes);
-        EXPECT_LT(reinterpret_cast<uint8_t *>(inst), bytes + 4096) << "made in the dirtied page";
-        ExpectNewInstance(*inst);
-    }
-}
 TEST_F(RenderInstances, PassesTakeInstancesNewestFirstAndRefuseBadPassNumbers) {
     K7RenderInstManager manager;
     K7RenderInst *a = Inst(1), *b = Inst(2), *c = Inst(3);
