@@ -10,10 +10,11 @@
 // - BM_FrameByHand, the anchor: the same targets set, the same clears, the same 2,000 quad
 //   draws and the same after-effect quads (recorded from one driver frame) issued on the layer
 //   directly from a precomputed list. Two forms: "direct" (fair) gives each quad to the device
-//   itself (its vertex format, then the draw), "layer" (plain, kept for the record) draws it
-//   through the graphics layer's call, as the objects do. Counters: draws and quads per frame;
-//   the time per draw is the frame time divided by its 2,000 draws (time_per_draw, in seconds
-//   with an SI prefix); calls/frame, the device calls of one driver frame.
+//   itself (the vertex format once per run of quads, as the engine sets it, then the draws),
+//   "layer" (plain, kept for the record) draws it through the graphics layer's call, as the
+//   objects do. Counters: draws and quads per frame; the time per draw is the frame time divided
+//   by its 2,000 draws (time_per_draw, in seconds with an SI prefix); calls/frame, the device
+//   calls of one driver frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -238,8 +239,9 @@ void BM_FrameByHand(benchmark::State &state, bool direct) {
                 DrawSmallQuad();
             return;
         }
+        // The engine sets the format once for a run of coloured draws, not before each.
+        d3d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         for (int i = 0; i < count; ++i) {
-            d3d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
             d3d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kSmallQuad, sizeof(SmallQuadVertex));
             ++gDrawn;
         }

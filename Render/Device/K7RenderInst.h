@@ -38,6 +38,10 @@ struct K7RenderInst {
         VertexBufferLink *mpNext = nullptr;
     };
 
+    // Provided, not defaulted: every member has its own initialiser, and a made instance (the
+    // frame heap value-initialises what it makes) is not zeroed whole before they run.
+    K7RenderInst() {}
+
     RenderObjectInterface *mpRenderObject = nullptr;
     K7Effect *mpEffect = nullptr;
     K7EffectParameterInterface *mpParameters[K7EffectParameterInterface::eKindCount] = {};

@@ -52,17 +52,15 @@ constexpr K7RenderStateBlock::Layout kBuiltLayout = BuildLayout();
 constexpr std::array<uint32_t, 3> kBuiltDefault = BuildDefaultWords(kBuiltLayout);
 static_assert(kBuiltDefault[0] == 0x20012441u && kBuiltDefault[1] == 0x00000F12u && kBuiltDefault[2] == 0u);
 
-constinit K7RenderStateBlock sDefaultBlock(kBuiltDefault[0], kBuiltDefault[1], kBuiltDefault[2]);
 constinit K7RenderStateBlock sZeroBlock(0, 0, 0);
 constinit uint32_t sDefaultSamplerState = K7SamplerStateBlock::kInitialDefault;
 
 } // namespace
 
 constinit K7RenderStateBlock::Layout K7RenderStateBlock::sLayout = kBuiltLayout;
+constinit K7RenderStateBlock K7RenderStateBlock::sDefaultBlock(kBuiltDefault[0], kBuiltDefault[1], kBuiltDefault[2]);
 
 // --- Render-state block ------------------------------------------------------------------------
-
-K7RenderStateBlock::K7RenderStateBlock() : mData(sDefaultBlock.mData) {}
 
 void K7RenderStateBlock::InitializeLayout() {
     sLayout = BuildLayout();

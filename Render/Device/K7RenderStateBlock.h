@@ -142,7 +142,11 @@ struct K7RenderStateBlock {
 
 private:
     static Layout sLayout;
+    // The default block: what a new block copies (inline, each draw record makes one).
+    static K7RenderStateBlock sDefaultBlock;
 };
+
+inline K7RenderStateBlock::K7RenderStateBlock() : mData(sDefaultBlock.mData) {}
 
 // The packed sampler state of a texture: one word of five fields.
 struct K7SamplerStateBlock {

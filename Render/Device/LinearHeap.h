@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 class LinearHeap {
@@ -39,20 +40,30 @@ public:
         return AllocSlow(size, alignment);
     }
 
-    // A T made in the heap whose destructor runs at the next DestroyObjects, Reset or FreeAll.
+    // A T made in the heap whose destructor runs at the next DestroyObjects, Reset or FreeAll. A
+    // T with nothing to destroy (the per-draw records) takes only its own bytes: it is counted,
+    // but not listed for the reset to walk.
     template <class T, class... Args> T *New(Args &&...args) {
-        void *block = Alloc(static_cast<int32_t>(sizeof(ObjWrapper<T>)), static_cast<int32_t>(alignof(ObjWrapper<T>)));
-        if (block == nullptr)
-            return nullptr;
-        auto *wrapper = new (block) ObjWrapper<T>(std::forward<Args>(args)...);
-        wrapper->mpNext = nullptr;
-        if (mpLastObject != nullptr)
-            mpLastObject->mpNext = wrapper;
-        else
-            mpFirstObject = wrapper;
-        mpLastObject = wrapper;
-        ++mObjectCount;
-        return &wrapper->mObject;
+        if constexpr (std::is_trivially_destructible_v<T>) {
+            void *bytes = Alloc(static_cast<int32_t>(sizeof(T)), static_cast<int32_t>(alignof(T)));
+            if (bytes == nullptr)
+                return nullptr;
+            ++mObjectCount;
+            return new (bytes) T(std::forward<Args>(args)...);
+        } else {
+            void *block = Alloc(static_cast<int32_t>(sizeof(ObjWrapper<T>)), static_cast<int32_t>(alignof(ObjWrapper<T>)));
+            if (block == nullptr)
+                return nullptr;
+            auto *wrapper = new (block) ObjWrapper<T>(std::forward<Args>(args)...);
+            wrapper->mpNext = nullptr;
+            if (mpLastObject != nullptr)
+                mpLastObject->mpNext = wrapper;
+            else
+                mpFirstObject = wrapper;
+            mpLastObject = wrapper;
+            ++mObjectCount;
+            return &wrapper->mObject;
+        }
     }
 
     // Runs the destructor of every object made by New, in the order they were made (their memory
@@ -68,6 +79,7 @@ public:
     int32_t GetPageSize() const { return mPageSize; }
     int32_t GetPageCount() const { return mPageCount; }
     int64_t GetTotalPageBytes() const { return mTotalPageBytes; }
+    // The objects New made since the last DestroyObjects, Reset or FreeAll.
     int32_t GetObjectCount() const { return mObjectCount; }
     // How many times Reset or FreeAll ran: a record kept outside the heap but linked into lists
     // of the heap's lifetime (a pass list) is known to be unlinked again once this moved.

@@ -263,7 +263,7 @@ public:
     // --- Device state (RenderDeviceState.cpp) ------------------------------------------------
     static void ApplyRenderStateBlock(const K7RenderStateBlock &block);
     static void SetRenderStateField(int32_t field, uint32_t value);
-    static const K7RenderStateBlock &GetCurrentRenderStateBlock();
+    static const K7RenderStateBlock &GetCurrentRenderStateBlock() { return sCache.mCurrentBlock; }
     // The key that closes a sorted run of draws (no draw carries it: every bit set).
     static K7RenderStateBlock GetTerminalRenderStateBlock() {
         return K7RenderStateBlock(kInvalidBlockWord, kInvalidBlockWord, kInvalidBlockWord);
@@ -320,7 +320,26 @@ public:
     static void Draw(D3DPRIMITIVETYPE type, int32_t startVertex, int32_t primitiveCount);
     // Vertices of 24 bytes: position, D3DCOLOR, one texture coordinate (the fixed path).
     static void DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertices, int32_t vertexCount);
-    static int32_t GetPrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertexCount);
+    // Inline: every coloured draw counts its primitives.
+    static int32_t GetPrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertexCount) {
+        if (vertexCount < 0)
+            return 0;
+        switch (type) {
+        case D3DPT_POINTLIST:
+            return vertexCount;
+        case D3DPT_LINELIST:
+            return vertexCount / 2;
+        case D3DPT_LINESTRIP:
+            return vertexCount > 0 ? vertexCount - 1 : 0;
+        case D3DPT_TRIANGLELIST:
+            return vertexCount / 3;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN:
+            return vertexCount > 1 ? vertexCount - 2 : 0;
+        default:
+            return 0;
+        }
+    }
     // Sets the declaration of a stream mask (bit k = stream k, bits above 9 ignored), created
     // once per mask.
     static void SetVertexDeclaration(uint32_t streamMask);
@@ -497,6 +516,7 @@ private:
     // The slow halves of the inline hot paths.
     static void ApplyRenderStateChanges(const K7RenderStateBlock &block);
     static void MakeVertexDeclaration(uint32_t key);
+    static void DrawColoredVerticesFully(D3DPRIMITIVETYPE type, const void *vertices, int32_t primitives);
     static void PresentAndTrackLoss();
     static void ClearBackBufferLetterboxed();
     static void SetLetterboxViewport();
@@ -639,6 +659,20 @@ inline void RenderDevice::DrawIndexed(D3DPRIMITIVETYPE type, int32_t minVertexIn
     K7EffectStats::CountDraw();
     device->DrawIndexedPrimitive(type, 0, static_cast<UINT>(minVertexIndex), static_cast<UINT>(numVertices),
                                  static_cast<UINT>(startIndex), static_cast<UINT>(primitiveCount));
+}
+
+// A draw in a run of coloured draws (no held pass to end, the format set already, something to
+// draw) goes straight to the device; anything else takes the full way.
+inline void RenderDevice::DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertices, int32_t vertexCount) {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    const int32_t primitives = GetPrimitiveCount(type, vertexCount);
+    if (!K7Effect::IsPassHeld() && sCache.mbFixedVertexFormat && device != nullptr && vertices != nullptr &&
+        primitives > 0) {
+        K7EffectStats::CountDraw();
+        device->DrawPrimitiveUP(type, static_cast<UINT>(primitives), vertices, 24);
+        return;
+    }
+    DrawColoredVerticesFully(type, vertices, primitives);
 }
 
 inline void RenderDevice::Draw(D3DPRIMITIVETYPE type, int32_t startVertex, int32_t primitiveCount) {

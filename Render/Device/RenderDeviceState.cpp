@@ -182,8 +182,6 @@ void RenderDevice::SetRenderStateField(int32_t field, uint32_t value) {
     ApplyRenderStateBlock(block);
 }
 
-const K7RenderStateBlock &RenderDevice::GetCurrentRenderStateBlock() { return sCache.mCurrentBlock; }
-
 void RenderDevice::InvalidateRenderStateBlock() {
     BuildApplyTable();
     // No change is remembered across an invalid block (its changed bits mean nothing).
@@ -424,30 +422,9 @@ K7VertexBuffer *RenderDevice::GetStreamSource(int32_t stream) {
     return (stream >= 0 && stream < kStreams) ? sCache.mStreams[stream] : nullptr;
 }
 
-int32_t RenderDevice::GetPrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertexCount) {
-    if (vertexCount < 0)
-        return 0;
-    switch (type) {
-    case D3DPT_POINTLIST:
-        return vertexCount;
-    case D3DPT_LINELIST:
-        return vertexCount / 2;
-    case D3DPT_LINESTRIP:
-        return vertexCount > 0 ? vertexCount - 1 : 0;
-    case D3DPT_TRIANGLELIST:
-        return vertexCount / 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
-        return vertexCount > 1 ? vertexCount - 2 : 0;
-    default:
-        return 0;
-    }
-}
-
-void RenderDevice::DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertices, int32_t vertexCount) {
+void RenderDevice::DrawColoredVerticesFully(D3DPRIMITIVETYPE type, const void *vertices, int32_t primitives) {
     K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
-    const int32_t primitives = GetPrimitiveCount(type, vertexCount);
     if (device == nullptr || vertices == nullptr || primitives <= 0)
         return;
     K7EffectStats::CountDraw();

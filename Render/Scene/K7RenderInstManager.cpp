@@ -352,10 +352,13 @@ struct OwnDrawStates {
     }
 };
 
+// Made before any frame: the field layout it reads is constant-initialised.
+const OwnDrawStates sOwnDrawStates;
+
 // Whether the device's block already holds those states, so setting them would change nothing
 // (the invalid block, every bit set, never does: its alpha test reads as on).
 bool HoldsOwnDrawStates() {
-    static const OwnDrawStates sStates;
+    const OwnDrawStates &sStates = sOwnDrawStates;
     const K7RenderStateBlock &current = RenderDevice::GetCurrentRenderStateBlock();
     for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word)
         if ((current.GetWord(word) & sStates.mMask.GetWord(word)) != sStates.mValue.GetWord(word))
@@ -368,15 +371,6 @@ bool HoldsOwnDrawStates() {
 // ---- K7RenderInstManager ------------------------------------------------------------------------
 
 K7RenderInstManager::K7RenderInstManager() = default;
-
-bool K7RenderInstManager::AddInst(int32_t pass, K7RenderInst *inst) {
-    if (!IsPass(pass) || inst == nullptr)
-        return false;
-    inst->mpNext = mpPassHeads[pass];
-    mpPassHeads[pass] = inst;
-    ++mPassCounts[pass];
-    return true;
-}
 
 void K7RenderInstManager::ClearAll() {
     for (int32_t pass = 0; pass < kPassCount; ++pass) {
@@ -465,7 +459,8 @@ void K7RenderInstManager::SortPasses(uint32_t mask) {
             SortPass(pass);
 }
 
-void K7RenderInstManager::DrawInst(K7RenderInst *inst, int32_t pass) {
+// Inline in the pass loop: a run of instances is mostly this call.
+inline __attribute__((always_inline)) void K7RenderInstManager::DrawInst(K7RenderInst *inst, int32_t pass) {
     // A draw can compile its shaders first, which takes long on a software renderer: once a quit
     // signal came, the frame's picture no longer matters and its remaining draws are dropped.
     if (PlatformQuitSignals::IsRequested())

@@ -42,7 +42,14 @@ public:
 
     // Puts the instance at the head of the pass; false (and nothing added) for a pass outside
     // 0..23 or no instance.
-    bool AddInst(int32_t pass, K7RenderInst *inst);
+    bool AddInst(int32_t pass, K7RenderInst *inst) {
+        if (!IsPass(pass) || inst == nullptr)
+            return false;
+        inst->mpNext = mpPassHeads[pass];
+        mpPassHeads[pass] = inst;
+        ++mPassCounts[pass];
+        return true;
+    }
     // Forgets every list and sorted array (the instances belong to the frame heap).
     void ClearAll();
     // The instances of the passes of the mask's bits 0 to 23.

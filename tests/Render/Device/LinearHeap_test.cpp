@@ -3,10 +3,12 @@
 // and allocate nothing, objects whose destructors run at the reset, and refused requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "Core/Heap.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Device/LinearHeap.h"
 
 namespace {
@@ -100,6 +102,68 @@ TEST(LinearHeap, ObjectsAreDestroyedInTheOrderTheyWereMadeAtEveryReset) {
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(heap.GetPageCount(), 0);
     EXPECT_EQ(heap.GetTotalPageBytes(), 0);
+}
+
+// Records with nothing to destroy (the per-draw instances) take only their own bytes, at their
+// own alignment, and are made as a value-initialised T would be even over bytes a frame before
+// dirtied (a render instance with every field as new); they are counted like every object, and
+// the objects with destructors around them are still destroyed in order.
+struct Plain {
+    uint32_t mA;
+    uint16_t mB;
+};
+static_assert(sizeof(Plain) == 8 && alignof(Plain) == 4);
+struct alignas(16) Wide {
+    uint8_t mBytes[16];
+};
+
+TEST(LinearHeap, RecordsWithNothingToDestroyTakeOnlyTheirBytesAndAreCounted) {
+    std::vector<int> log;
+    LinearHeap heap;
+    heap.SetPageSize(512);
+    // Dirty the page, then start a new frame over it.
+    auto *dirty = static_cast<uint8_t *>(heap.Alloc(512));
+    ASSERT_NE(dirty, nullptr);
+    std::fill(dirty, dirty + 512, uint8_t(0xA5));
+    heap.Reset();
+    auto *first = heap.New<Plain>();
+    auto *second = heap.New<Plain>(Plain{7, 9});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Address(first), Address(dirty)) << "no header before the record";
+    EXPECT_EQ(Address(second) - Address(first), 8u);
+    EXPECT_EQ(first->mA, 0u) << "value-initialised over dirty bytes";
+    EXPECT_EQ(first->mB, 0u);
+    EXPECT_EQ(second->mA, 7u);
+    EXPECT_EQ(second->mB, 9u);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 16);
+    // Offset 17 after one byte more: a 16-aligned record starts at 32.
+    heap.Alloc(1);
+    auto *wide = heap.New<Wide>();
+    EXPECT_EQ(Address(wide) - Address(dirty), 32u);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 48);
+    K7RenderInst *inst = heap.New<K7RenderInst>();
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(Address(inst) - Address(dirty), 48u);
+    EXPECT_EQ(inst->mpRenderObject, nullptr);
+    EXPECT_EQ(inst->mpEffect, nullptr);
+    for (K7EffectParameterInterface *block : inst->mpParameters)
+        EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(inst->mRenderState, K7RenderStateBlock::GetDefault());
+    EXPECT_EQ(inst->mDepth, 0.0f);
+    EXPECT_EQ(inst->mpRanges, nullptr);
+    EXPECT_EQ(inst->mpVertexBuffers, nullptr);
+    EXPECT_EQ(inst->mpIndexBuffer, nullptr);
+    EXPECT_EQ(inst->mMinIndex, 0u);
+    EXPECT_EQ(inst->mMaxIndex, 0xFFFFu);
+    EXPECT_EQ(inst->mpNext, nullptr);
+    ASSERT_NE(heap.New<Counted>(&log, 1), nullptr);
+    heap.New<Plain>();
+    ASSERT_NE(heap.New<Counted>(&log, 2), nullptr);
+    EXPECT_EQ(heap.GetObjectCount(), 7);
+    heap.Reset();
+    EXPECT_EQ(log, (std::vector<int>{1, 2}));
+    EXPECT_EQ(heap.GetObjectCount(), 0);
 }
 
 TEST(LinearHeap, BadRequestsAnswerWithoutHarm) {
