@@ -13,12 +13,12 @@
 
 namespace {
 
-// The parameters besides world x view and world x view x projection: inverse world, the camera
-// position, view, inverse view, projection, fields of view, the environment axes, depth of field
-// and the 2D-shadow distances. Most effects read none of them, and skip them with one test.
+// The parameters besides world x view and world x view x projection and the 2D-shadow distances:
+// inverse world, the camera position, view, inverse view, projection, fields of view, the
+// environment axes and depth of field. Most effects read none of them, and skip them with one test.
 K7EffectParameterMask MakeRarerMatricesParameters() {
     K7EffectParameterMask mask;
-    for (int parameter : {31, 32, 33, 34, 35, 59, 60, 121, 122})
+    for (int parameter : {31, 32, 33, 34, 35, 59, 60})
         mask.Set(parameter);
     mask.Union(K7EffectParameters::GetMask(K7EffectParameters::eMaskEnvironmentAxes));
     mask.Union(K7EffectParameters::GetMask(K7EffectParameters::eMaskDepthOfField));
@@ -109,6 +109,7 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
             effect->SetMatrix(37, &mWorldMatrix.m[0][0]);
         if (usedMask.Intersects(rarer))
             ApplyRarerParameters(effect, usedMask, identity, identity);
+        Apply2DShadowDistances(effect);
         return;
     }
     // The change count brings the camera's view and projection up to date.
@@ -131,6 +132,7 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
     }
     if (usedMask.Intersects(rarer))
         ApplyRarerParameters(effect, usedMask, view, projection);
+    Apply2DShadowDistances(effect);
 }
 
 void K7EffectMatricesInterface::ApplyRarerParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
@@ -175,9 +177,9 @@ void K7EffectMatricesInterface::ApplyRarerParameters(K7Effect *effect, const K7E
         effect->SetFloat(118, farRamp >= 0.000001f ? farRamp : 0.000001f);
         effect->SetFloat(119, nearRamp >= 0.000001f ? nearRamp : 0.000001f);
     }
-    if (usedMask.Test(121))
-        effect->SetFloat(121, m2DShadowNear);
-    if (usedMask.Test(122))
-        effect->SetFloat(122, m2DShadowFar);
 }
 
+void K7EffectMatricesInterface::Apply2DShadowDistances(K7Effect *effect) const {
+    effect->SetFloat(121, m2DShadowNear);
+    effect->SetFloat(122, m2DShadowFar);
+}

@@ -59,9 +59,12 @@ public:
     float m2DShadowFar = 0.0f;
 
 private:
-    // Every parameter of the block but world x view and world x view x projection.
+    // Every parameter of the block but world x view, world x view x projection and the 2D-shadow
+    // distances.
     void ApplyRarerParameters(K7Effect *effect, const K7EffectParameterMask &usedMask, const Matrix4 &view,
                               const Matrix4 &projection) const;
+    // The 2D-shadow distances, written whether or not the effect reads them.
+    void Apply2DShadowDistances(K7Effect *effect) const;
 
     // World x view and world x view x projection as last composed, with the world matrix, the
     // camera and the camera's change count they were composed from: a block kept from frame to

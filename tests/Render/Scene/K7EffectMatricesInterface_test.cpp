@@ -110,14 +110,10 @@ TEST(MatricesBlock, WithoutACameraIdentityViewAndProjectionAndNoCameraValues) {
     ExpectFloats(writes.Last(33), Floats(Matrix4::Identity()));
     EXPECT_FALSE(writes.Wrote(60));
     EXPECT_FALSE(writes.Wrote(116));
-    // The 2D-shadow distances go only to an effect that reads them.
-    EXPECT_FALSE(writes.Wrote(121));
-    EXPECT_FALSE(writes.Wrote(122));
-    EXPECT_EQ(writes.Order(), (std::vector<int32_t>{36, 37, 31, 33, 35}));
-    const block_test::Writes distances = Apply(block, {121, 122, 37});
-    ExpectFloats(distances.Last(121), {0.0f});
-    ExpectFloats(distances.Last(122), {0.0f});
-    EXPECT_EQ(distances.Order(), (std::vector<int32_t>{37, 121, 122}));
+    // The 2D-shadow distances go always.
+    ExpectFloats(writes.Last(121), {0.0f});
+    ExpectFloats(writes.Last(122), {0.0f});
+    EXPECT_EQ(writes.Order(), (std::vector<int32_t>{36, 37, 31, 33, 35, 121, 122}));
 }
 
 TEST(MatricesBlock, AScaleOfZeroAppliesFiniteInverses) {
@@ -152,7 +148,7 @@ TEST_F(MatricesWithCamera, CameraPositionAloneAlsoSetsTheInverseWorld) {
     ExpectMatrix(writes.Last(32), glm::inverse(world), "inverse world", 1e-5f);
     const glm::vec4 eye = glm::inverse(world) * glm::vec4(3, 1, -4, 1);
     ExpectFloats(writes.Last(59), {eye.x, eye.y, eye.z, 1.0f}, "camera position", 1e-5f);
-    EXPECT_EQ(writes.Order(), (std::vector<int32_t>{32, 59}));
+    EXPECT_EQ(writes.Order(), (std::vector<int32_t>{32, 59, 121, 122}));
 }
 
 TEST_F(MatricesWithCamera, ViewProjectionFieldOfViewAndDepthOfField) {
@@ -194,17 +190,9 @@ TEST_F(MatricesWithCamera, TheScenesTwoDimensionalShadowDistances) {
     camera->GetAgent()->mpScene->m2DShadowZMax = 8.0f;
     K7EffectMatricesInterface block;
     block.SetFromTransform(Transform(), camera, Vector3(1, 1, 1), 1.0f, Transform(), false, 0);
-    const block_test::Writes writes = Apply(block, {121, 122});
+    const block_test::Writes writes = Apply(block, {});
     ExpectFloats(writes.Last(121), {1.5f});
     ExpectFloats(writes.Last(122), {8.0f});
-    // Each is written only where it is read.
-    const block_test::Writes nearOnly = Apply(block, {121});
-    ExpectFloats(nearOnly.Last(121), {1.5f});
-    EXPECT_FALSE(nearOnly.Wrote(122));
-    const block_test::Writes farOnly = Apply(block, {122});
-    ExpectFloats(farOnly.Last(122), {8.0f});
-    EXPECT_FALSE(farOnly.Wrote(121));
-    EXPECT_TRUE(Apply(block, {}).Order().empty());
 }
 
 TEST_F(MatricesWithCamera, FacingBillboardAgreesWithGlm) {
