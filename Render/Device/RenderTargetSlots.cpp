@@ -48,6 +48,12 @@ void ReturnToPool(K7RenderTarget *target) {
         RenderDevice::ReleaseRenderTarget(target);
 }
 
+// The picture a slot gives a pass that reads it: the one written before the last swap, if any,
+// else the current one.
+K7RenderTarget *InputOf(const RenderTargetSlot &slot) {
+    return slot.mpPrevious != nullptr ? slot.mpPrevious : slot.GetCurrent();
+}
+
 } // namespace
 
 void RenderDevice::InitSlots() {
@@ -121,8 +127,7 @@ K7RenderTarget *RenderDevice::GetSlotInputTexture(int32_t id) {
         K7RenderTarget *(*openSceneShadowMap)(int32_t) = RenderDeviceHooks::Get().mpOpenSceneShadowMap;
         return openSceneShadowMap != nullptr ? openSceneShadowMap(GetFirstPassSource() - 2) : nullptr;
     }
-    RenderTargetSlot &slot = GetSlot(id);
-    return slot.mpPrevious != nullptr ? slot.mpPrevious : slot.GetCurrent();
+    return InputOf(GetSlot(id));
 }
 
 void RenderDevice::GetSlotInputTextures(const int32_t *ids, int32_t count, K7RenderTarget **out) {
@@ -134,7 +139,7 @@ void RenderDevice::GetSlotInputTextures(const int32_t *ids, int32_t count, K7Ren
         if (slot == nullptr || (id == 0 && table.mFirstPassFlags != 0))
             out[i] = GetSlotInputTexture(id);
         else
-            out[i] = slot->mpPrevious != nullptr ? slot->mpPrevious : slot->GetCurrent();
+            out[i] = InputOf(*slot);
     }
 }
 
