@@ -133,8 +133,12 @@ void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
     CheckWhole(copy);
     MetaStream out;
     Check(out.Open("M:\\again.d3dmesh", MetaStream::eMetaStream_Write));
-    Check(PerformMetaSerialize(&mesh, &out) == eMetaOpSucceed);
-    Check(out.Close());
+    const int written = PerformMetaSerialize(&mesh, &out);
+    // A property set whose stored flags forbid writing it refuses the whole stream: the file is
+    // not made. Anything else writes.
+    const bool refused = out.HasFailed();
+    Check(refused || written == eMetaOpSucceed);
+    Check(out.Close() == !refused);
     dir.DeleteFile("again.d3dmesh");
 }
 

@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             MetaStream stream;
             Check(stream.Open("M:\\again.rules", MetaStream::eMetaStream_Write));
             PerformMetaSerialize(&copy, &stream);
-            Check(stream.Close());
+            // A property set whose stored flags forbid writing it refuses the whole stream.
+            const bool refused = stream.HasFailed();
+            Check(stream.Close() == !refused);
         } else {
             Check(handle.IsFailed());
         }

@@ -101,8 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             scene->RestoreAllAgents(0x0FFFFFFF);
             MetaStream stream;
             Check(stream.Open("M:\\again.scene", MetaStream::eMetaStream_Write));
-            Check(PerformMetaSerialize(scene, &stream) == eMetaOpSucceed);
-            Check(stream.Close());
+            const int written = PerformMetaSerialize(scene, &stream);
+            // A property set whose stored flags forbid writing it refuses the whole stream: the
+            // file is not made. Anything else writes.
+            const bool refused = stream.HasFailed();
+            Check(refused || written == eMetaOpSucceed);
+            Check(stream.Close() == !refused);
             Scene::ShutdownAll();
             Check(!scene->mbActive);
             Check(Agent::GetAgentList().IsEmpty());

@@ -155,6 +155,11 @@ int PropertySet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
     uint32_t &flags = set.mPropertyFlags.mFlags;
     if ((flags & eNotSerializable) != 0) {
         ConsoleOut(0) << "Cannot serialize \"" << set.GetName() << "\".\n";
+        // Written as part of another object (a dialog's, a chore's), the set would leave a gap
+        // its reader cannot pass: the whole stream is refused, so no file that cannot be read
+        // back is made.
+        if (stream->IsWrite())
+            stream->SetFailed();
         return eMetaOpNotHandled;
     }
     const bool writing = stream->IsWrite();

@@ -192,6 +192,11 @@ TEST_F(PropFileTest, AnUnserializableSetIsNeitherWrittenNorRead) {
     MetaStream stream;
     ASSERT_TRUE(stream.Open("M:\\other.prop", MetaStream::eMetaStream_Write));
     EXPECT_EQ(PerformMetaSerialize(set.GetObject(), &stream), eMetaOpNotHandled);
+    // The stream is refused as a whole: a set written inside another object would otherwise
+    // leave a file that does not read back, while its writer answered success.
+    EXPECT_TRUE(stream.HasFailed());
+    EXPECT_FALSE(stream.Close());
+    EXPECT_FALSE(Dir().Has("other.prop"));
 }
 
 TEST_F(PropFileTest, VersionZeroFilesNameTypesAndKeysByText) {
