@@ -329,7 +329,7 @@ void K7EffectLightsInterface::WalkGroup(const Vector3 &position, bool twoNearest
     LightInstance *found[kPointLightCount] = {};
     LightInstance *directional = nullptr;
     const float stands = mpLightGroup->FindObjectLights(position, mQueryRadius, twoNearest, radius, found,
-                                                        directional, mpAmbientLight);
+                                                        directional, mpAmbientLight, &mWalk.mNearby);
     ++mWalkCount;
     mWalk.mpGroup = mpLightGroup;
     mWalk.mAt = position;

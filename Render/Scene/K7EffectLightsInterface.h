@@ -224,6 +224,8 @@ private:
         uint32_t mLightSettings = 0;
         bool mbTwoNearest = false;
         bool mbRadius = false;
+        // The group's nearest point lights there (member indices), to start the next walk from.
+        int32_t mNearby[5] = {-1, -1, -1, -1, -1};
     } mWalk;
     bool WalkStands(const Vector3 &position, bool twoNearest, bool radius) const;
     // Asks the group for the lights nearest to `position` and orders them into the block.

@@ -176,6 +176,74 @@ float NextUp(float x) {
 // least 2^-21 apart (relative) stay apart when each is rounded to float.
 float Beyond(float q) { return NextUp(q * (1.0f + 1.0f / 1048576.0f)); }
 
+float Along(const Vector3 &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+// The k-d tree's ranges of at most this many lights are walked whole: a walk over packed places
+// costs a few instructions a light, less than splitting finer saves.
+constexpr int32_t kLeafLights = 8;
+
+// The five nearest usable point lights by distance, offered in any order: ties go to the earlier
+// joined, so the answer is the one a walk in joining order with strict comparisons gives.
+struct FiveNearest {
+    static constexpr int N = 5;
+    struct Slot {
+        float mDistance = std::numeric_limits<float>::infinity();
+        float mSquare = 0.0f;
+        int32_t mIndex = std::numeric_limits<int32_t>::max();
+        LightInstance *mpLight = nullptr;
+        bool Before(const Slot &other) const {
+            return mDistance < other.mDistance || (mDistance == other.mDistance && mIndex < other.mIndex);
+        }
+    };
+    Slot mSlots[N];
+    // Squares from this one up cannot rank: five lights surely nearer are held. NaN and infinite
+    // squares never rank (no distance is below infinity).
+    float mBeyond = std::numeric_limits<float>::infinity();
+    void Offer(float q, int32_t index, LightInstance *light) {
+        const Slot offered{std::sqrt(q), q, index, light};
+        if (!offered.Before(mSlots[N - 1]))
+            return;
+        // Into the last slot, then forward past every slot it goes before (element by element:
+        // five slots are not worth a block move).
+        int slot = N - 1;
+        while (slot > 0 && offered.Before(mSlots[slot - 1])) {
+            mSlots[slot] = mSlots[slot - 1];
+            --slot;
+        }
+        mSlots[slot] = offered;
+        if (mSlots[N - 1].mpLight != nullptr)
+            mBeyond = std::min(mBeyond, Beyond(mSlots[N - 1].mSquare));
+    }
+};
+
+// Offers the usable point lights of the tree's positions [lo, hi) that can still rank, the half
+// on the point's side of each split first. A light across a split lies at least as far along its
+// axis as the split's own light (both differences rounded alike), and its square is at least the
+// square of that difference: a half whose split is that far is passed over.
+template <class Member, class Split>
+void SearchPoints(const int32_t *tree, const Split *splits, const Member *members, LightInstance *const *lights,
+                  const Vector3 &point, int32_t lo, int32_t hi, FiveNearest &near) {
+    while (hi - lo > kLeafLights) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const float s = Along(point, splits[mid].mAxis) - splits[mid].mAt;
+        if (s < 0.0f) {
+            SearchPoints(tree, splits, members, lights, point, lo, mid, near);
+            lo = mid;
+        } else {
+            SearchPoints(tree, splits, members, lights, point, mid, hi, near);
+            hi = mid;
+        }
+        if (!(s * s < near.mBeyond))
+            return;
+    }
+    for (int32_t i = lo; i < hi; ++i) {
+        const int32_t index = tree[i];
+        const float q = SquaredDistance(point, members[index].mAt);
+        if (q < near.mBeyond && lights[index]->IsUsable())
+            near.Offer(q, index, lights[index]);
+    }
+}
+
 // Without the radius switch the ranking distance is the distance itself, and the three nearest
 // usable point lights can be ranked by squares without a root (kept in locals: this is the walk
 // every moving object makes). Answers false, with `out` undefined, when two squares lay too close
@@ -372,11 +440,6 @@ const DArray<LightGroup::Member> &LightGroup::Members() const {
     return mMembers;
 }
 
-uint32_t LightGroup::GetMembersVersion() const {
-    Members();
-    return mMembersVersion;
-}
-
 float LightGroup::AnswerBound(const Vector3 &point, const DArray<Member> &members) const {
     // Nearby points mostly share their nearest lights: three usable point lights of the last
     // answer bound the next one. The answer is dropped once a light joined or left (it may be gone).
@@ -456,7 +519,7 @@ void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&l
 
 float LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
                                    LightInstance *(&points)[3], LightInstance *&directional,
-                                   LightInstance *&ambient) const {
+                                   LightInstance *&ambient, int32_t (*nearby)[5]) const {
     const DArray<Member> &members = Members();
     if (radiusFlag || members.GetSize() != mLights.GetSize()) {
         // Rankings that depend on each light's range (or a record that could not be had): the
@@ -484,22 +547,32 @@ float LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoN
         }
         return 0.0f;
     }
-    // One walk over the record ranks each kind with two lights more than it answers and without
-    // its bound, so that what follows the answer is known too (see StandingDistance).
+    // Each kind is ranked with two lights more than it answers and without its bound, so that
+    // what follows the answer is known too (see StandingDistance): the point lights through the
+    // index, the other kinds by a walk over their members.
+    if (!mbIndexBuilt || mIndexVersion != mMembersVersion)
+        BuildIndex(members);
     constexpr float kFar = std::numeric_limits<float>::infinity();
     using Points = NearestPoints<5>;
     using Single = NearestPoints<3>;
+    FiveNearest five;
+    if (nearby != nullptr)
+        five.mBeyond = FiveBound(point, members, *nearby);
+    SearchPoints(mPointTree.begin(), mPointTreeSplits.begin(), members.begin(), mLights.begin(), point, 0,
+                 mPointTree.GetSize(), five);
     Points near(Points::Radius::eNone, 0.0f, kFar);
+    for (int k = 0; k < FiveNearest::N; ++k) {
+        const FiveNearest::Slot &slot = five.mSlots[k];
+        near.mDistance[k] = slot.mDistance;
+        near.mpLights[k] = slot.mpLight;
+        if (nearby != nullptr)
+            (*nearby)[k] = slot.mpLight != nullptr ? slot.mIndex : -1;
+    }
     Single sun(Single::Radius::eNone, 0.0f, kFar), local(Single::Radius::eNone, 0.0f, kFar);
-    const int32_t count = members.GetSize();
-    for (int32_t i = 0; i < count; ++i) {
+    for (const int32_t i : mOtherKinds) {
         const Member &member = members[i];
         const float q = SquaredDistance(point, member.mAt);
         switch (member.mKind) {
-        case LightType::ePoint:
-            if (near.Admits(q) && mLights[i]->IsUsable())
-                near.Take(q, mLights[i]);
-            break;
         case LightType::eDirectional:
             if (sun.Admits(q) && mLights[i]->IsUsable())
                 sun.Take(q, mLights[i]);
@@ -519,6 +592,76 @@ float LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoN
     ambient = local.mDistance[0] < kPointBound ? local.mpLights[0] : nullptr;
     return std::min({StandingDistance(near, chosen, kPointBound), StandingDistance(sun, 1, kDirectionalBound),
                      StandingDistance(local, 1, kPointBound)});
+}
+
+float LightGroup::FiveBound(const Vector3 &point, const DArray<Member> &members, const int32_t (&hint)[5]) const {
+    // Five distinct usable point lights at squares up to q leave no room in the answer for a
+    // light whose square is beyond q.
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    for (int a = 1; a < 5; ++a)
+        for (int b = 0; b < a; ++b)
+            if (hint[a] == hint[b])
+                return kNone;
+    float farthest = 0.0f;
+    for (const int32_t index : hint) {
+        if (index < 0 || index >= members.GetSize() || members[index].mKind != LightType::ePoint ||
+            !mLights[index]->IsUsable())
+            return kNone;
+        const float q = SquaredDistance(point, members[index].mAt);
+        if (!(q < kNone))
+            return kNone; // NaN or infinity: no bound
+        farthest = std::max(farthest, q);
+    }
+    return Beyond(farthest);
+}
+
+void LightGroup::BuildIndex(const DArray<Member> &members) const {
+    const int32_t count = members.GetSize();
+    mPointTree.Clear();
+    mOtherKinds.Clear();
+    mPointTreeSplits.Clear();
+    if (mPointTree.GetCapacity() < count)
+        mPointTree.GrowBy(count - mPointTree.GetCapacity());
+    for (int32_t i = 0; i < count; ++i) {
+        const Member &member = members[i];
+        if (member.mKind == LightType::ePoint) {
+            // A light at no finite place is at no finite distance: it never ranks.
+            if (std::isfinite(member.mAt.x) && std::isfinite(member.mAt.y) && std::isfinite(member.mAt.z))
+                mPointTree.Add(i);
+        } else if (member.mKind == LightType::eDirectional || member.mKind == LightType::eLocalAmbient) {
+            mOtherKinds.Add(i);
+        }
+    }
+    const int32_t points = mPointTree.GetSize();
+    if (mPointTreeSplits.GetCapacity() < points)
+        mPointTreeSplits.GrowBy(points - mPointTreeSplits.GetCapacity());
+    for (int32_t i = 0; i < points; ++i)
+        mPointTreeSplits.Add(Split{});
+    SplitPointTree(members, 0, points);
+    mIndexVersion = mMembersVersion;
+    mbIndexBuilt = true;
+}
+
+void LightGroup::SplitPointTree(const DArray<Member> &members, int32_t lo, int32_t hi) const {
+    if (hi - lo <= kLeafLights)
+        return;
+    Vector3 least = members[mPointTree[lo]].mAt, most = least;
+    for (int32_t i = lo + 1; i < hi; ++i) {
+        const Vector3 &at = members[mPointTree[i]].mAt;
+        least = Vector3(std::min(least.x, at.x), std::min(least.y, at.y), std::min(least.z, at.z));
+        most = Vector3(std::max(most.x, at.x), std::max(most.y, at.y), std::max(most.z, at.z));
+    }
+    const Vector3 extent = most - least;
+    const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
+    const int32_t mid = lo + (hi - lo) / 2;
+    std::nth_element(mPointTree.begin() + lo, mPointTree.begin() + mid, mPointTree.begin() + hi,
+                     [&members, axis](int32_t a, int32_t b) {
+                         return Along(members[a].mAt, axis) < Along(members[b].mAt, axis);
+                     });
+    // Kept apart: splitting the halves moves the lights within them.
+    mPointTreeSplits[mid] = Split{Along(members[mPointTree[mid]].mAt, axis), axis};
+    SplitPointTree(members, lo, mid);
+    SplitPointTree(members, mid, hi);
 }
 
 bool LightGroup::HasShadowCaster() const {

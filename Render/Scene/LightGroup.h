@@ -21,9 +21,8 @@
 #include "Core/Containers/Periodic.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
+#include "Render/Scene/LightInstance.h"
 #include "Resource/PropertySet/PropertySet.h"
-
-class LightInstance;
 
 class LightGroup : public ListNode<LightGroup, 0>, public Periodic, public PooledObject<LightGroup> {
 public:
@@ -84,12 +83,25 @@ public:
     // GetMembersVersion). Answers how far the point may move while the same query gives the same
     // lights in the same order, as long as the members' version and the lights' settings count
     // stand: 0 with `radiusFlag` or where two candidates lie too close to tell (ties among them).
+    // `nearby` (may be null) carries member indices between a caller's queries: what it holds
+    // (any values) may speed the query up, never change its answer; without the radius switch it
+    // is left naming the five point lights ranked first (-1 where fewer), which mostly stay among
+    // the nearest while the point moves a little.
     float FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
-                           LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
+                           LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient,
+                           int32_t (*nearby)[5] = nullptr) const;
     // Grows whenever what the object query reads of the members changed since the last reading:
     // the member list, a member's place, or a member's kind (read again after any light's setter
     // ran; a kind written directly is read when one of those moves). Brings the record up to date.
-    uint32_t GetMembersVersion() const;
+    uint32_t GetMembersVersion() const {
+        // In line: asked by every moving set, mostly while nothing was done to any light.
+        if (mMembersMoves == LightInstance::GetMoveCount() &&
+            mMembersSettings == LightInstance::GetSettingsChangeCount() && mMembersChanges == mMembershipChanges &&
+            mMembers.GetSize() == mLights.GetSize())
+            return mMembersVersion;
+        Members();
+        return mMembersVersion;
+    }
 
     // The switch of "RenderUseLightsRadiusForDistances" (off in a new process).
     static bool GetUseLightsRadiusForDistances();
@@ -122,6 +134,25 @@ private:
     mutable LightInstance *mLastAnswer[3] = {};
     mutable int32_t mLastAnswerIndex[3] = {};
     mutable int32_t mLastAnswerMembers = -1;
+    // The object query's index over the record, made again when its version moves: the usable
+    // kinds' members other than point lights in joining order, and the point lights with finite
+    // places as a k-d tree (member indices; each range longer than a leaf is split at its middle
+    // position along its widest axis, the split kept at that position, the nearer half searched
+    // first).
+    struct Split {
+        float mAt = 0.0f;
+        int32_t mAxis = 0;
+    };
+    mutable DArray<int32_t> mPointTree;
+    mutable DArray<Split> mPointTreeSplits;
+    mutable DArray<int32_t> mOtherKinds;
+    mutable uint32_t mIndexVersion = 0;
+    mutable bool mbIndexBuilt = false;
+    void BuildIndex(const DArray<Member> &members) const;
+    // A square no light of the five nearest usable point lights lies beyond: the farthest of
+    // five distinct usable point members named by `hint`, else infinity.
+    float FiveBound(const Vector3 &point, const DArray<Member> &members, const int32_t (&hint)[5]) const;
+    void SplitPointTree(const DArray<Member> &members, int32_t lo, int32_t hi) const;
     // A square that bounds the three nearest from `point`: the farthest of the last answer's
     // lights when all three are still usable point lights, else infinity.
     float AnswerBound(const Vector3 &point, const DArray<Member> &members) const;

@@ -2,7 +2,9 @@
 // (every light ranked, a stable sort, the first ones taken) over random groups that hold bad
 // lights too (NaN and negative intensities and distances, opaque black, off, other types); the
 // rankings' edge cases; the change count (moves under and over the threshold, switches, joins and
-// leaves, two moves in one frame); the one-walk query of an object's lights; membership (a light named twice, one removal takes both).
+// leaves, two moves in one frame); the one-walk query of an object's lights, over hundreds of lights too,
+// asked afresh and with what a caller carries between queries; membership (a light named twice, one
+// removal takes both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ protected:
     void SetUp() override {
         CameraFixture::SetUp();
         std::vector<std::string> names;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < AgentCount(); ++i)
             names.push_back("l" + std::to_string(i));
         std::vector<const char *> plain;
         for (const std::string &name : names)
@@ -38,6 +40,8 @@ protected:
         mLights.clear();
         CameraFixture::TearDown();
     }
+    // The agents "l0" ... the room holds for lights.
+    virtual int AgentCount() const { return 40; }
     static void Place(LightInstance *light, const Vector3 &position) {
         Node *node = light->GetAgent()->mpNode.get();
         node->mLocal.mTrans = position;
@@ -173,6 +177,107 @@ TEST_F(LightGroups, QueriesMatchABruteForceRankingOverRandomGroups) {
             EXPECT_EQ(local, Reference(members, p, 4, false, 0, false)[0]);
         }
     }
+}
+
+// Groups of hundreds of lights, for the object query's index over the members' places.
+class ManyLightGroups : public LightGroups {
+protected:
+    int AgentCount() const override { return 600; }
+};
+
+// Hundreds of lights spread evenly, on a coarse grid (many at one distance and at one place), in
+// a few tight clusters and along one line, with other kinds and unusable lights among them; sets
+// asked at random places and moved in small steps between places, lights moved and switched
+// between rounds: the one query for an object's lights answers what the ranking by hand answers.
+TEST_F(ManyLightGroups, TheObjectQueryOverHundredsOfLightsMatchesTheRankingByHand) {
+    std::mt19937 random(1046);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    enum class Layout { eEven, eGrid, eClusters, eLine };
+    const struct {
+        Layout layout;
+        int count;
+    } cases[] = {{Layout::eEven, 200}, {Layout::eGrid, 300}, {Layout::eClusters, 250}, {Layout::eLine, 150}};
+    auto place = [&](Layout layout) {
+        switch (layout) {
+        case Layout::eEven:
+            return Vector3(unit(random) * 60.0f - 30.0f, unit(random) * 10.0f, unit(random) * 60.0f - 30.0f);
+        case Layout::eGrid:
+            return Vector3(static_cast<float>(random() % 9) - 4.0f, static_cast<float>(random() % 3),
+                           static_cast<float>(random() % 9) - 4.0f);
+        case Layout::eClusters: {
+            const float centre = static_cast<float>(random() % 4) * 15.0f;
+            return Vector3(centre + unit(random), unit(random), centre - unit(random));
+        }
+        case Layout::eLine:
+            return Vector3(static_cast<float>(random() % 50) * 0.5f, 1.0f, 0.0f);
+        }
+        return Vector3();
+    };
+    const int32_t kinds[] = {LightType::ePoint, LightType::ePoint, LightType::ePoint, LightType::ePoint,
+                             LightType::ePoint, LightType::eDirectional, LightType::eLocalAmbient,
+                             LightType::ePointShadows};
+    std::vector<LightInstance *> members;
+    int32_t checked = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " of " << c.count);
+        for (LightInstance *light : members)
+            mpGroup->RemoveLight(light);
+        members.clear();
+        mLights.clear();
+        for (int i = 0; i < c.count; ++i) {
+            LightInstance *light = Add(kinds[random() % 8], place(c.layout));
+            switch (random() % 12) {
+            case 0: light->mbTurnedOn = false; break;
+            case 1: light->mIntensity = 0.0f; break;
+            case 2: light->mColor = Color(0, 0, 0, 1); break;
+            case 3: Place(light, Vector3(kNaN, 0, 0)); break;
+            default: break;
+            }
+            members.push_back(light);
+        }
+        for (int round = 0; round < 4; ++round) {
+            if (round > 0) {
+                // Some lights move (one onto another's place), one switches, then the update.
+                for (int k = 0; k < 10; ++k)
+                    Place(members[random() % members.size()], place(c.layout));
+                Place(members[0], members[1]->GetPosition());
+                members[random() % members.size()]->SetTurnedOn(random() % 2 == 0);
+                mpGroup->PeriodicCall();
+            }
+            for (int query = 0; query < 40; ++query) {
+                Vector3 p = query % 4 == 0 ? members[random() % members.size()]->GetPosition() : place(c.layout);
+                if (!std::isfinite(p.x))
+                    p = Vector3(1, 1, 1);
+                // What a caller carries between its queries: any member indices at first (some
+                // repeated, some out of range), then what the last query left.
+                int32_t nearby[5];
+                for (int32_t &index : nearby)
+                    index = static_cast<int32_t>(random() % (members.size() + 20)) - 10;
+                for (int step = 0; step < 5; ++step, p = p + Vector3(0.01f, 0.0f, -0.02f) * (1.0f + unit(random))) {
+                    SCOPED_TRACE(testing::Message() << "round " << round << " at " << p.x << " " << p.y << " " << p.z);
+                    for (const bool twoNearest : {false, true}) {
+                        std::vector<LightInstance *> expected =
+                            Reference(members, p, twoNearest ? 2 : 3, false, 0.5f, false);
+                        expected.resize(3, nullptr);
+                        // Asked afresh, and with what the caller carries; both answer alike.
+                        float stands[2] = {};
+                        for (const bool carried : {false, true}) {
+                            LightInstance *points[3] = {}, *sun = nullptr, *local = nullptr;
+                            stands[carried] = mpGroup->FindObjectLights(p, 0.5f, twoNearest, false, points, sun,
+                                                                        local, carried ? &nearby : nullptr);
+                            ASSERT_EQ((std::vector<LightInstance *>{points[0], points[1], points[2]}), expected)
+                                << twoNearest << carried;
+                            ASSERT_EQ(sun, Reference(members, p, 0, false, 0, false)[0]);
+                            ASSERT_EQ(local, Reference(members, p, 4, false, 0, false)[0]);
+                        }
+                        EXPECT_EQ(stands[0], stands[1]);
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 4 * 4 * 40 * 5 * 2);
 }
 
 TEST_F(LightGroups, TheRankingsEdgeCases) {
