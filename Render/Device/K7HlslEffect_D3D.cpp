@@ -368,7 +368,9 @@ bool K7HlslEffect_D3D::SetMatrixArray(int32_t parameter, int32_t count, const fl
     return WriteRegisters(parameter, matrices, std::clamp(count, 0, kShadowRegisters / 4) * 4);
 }
 
-void K7HlslEffect_D3D::BeginParameterGroup(int32_t group) {
+// In line in the draw's block loop (the class is final, so the loop calls these directly): the
+// group calls come once for every block applied.
+[[gnu::always_inline]] inline void K7HlslEffect_D3D::BeginParameterGroup(int32_t group) {
     if (mpCurrentPass == nullptr || static_cast<unsigned>(group) >= static_cast<unsigned>(kGroupCount)) {
         mpCurrentVertexRange = nullptr;
         mpCurrentPixelRange = nullptr;
@@ -378,7 +380,7 @@ void K7HlslEffect_D3D::BeginParameterGroup(int32_t group) {
     mpCurrentPixelRange = &mpCurrentPass->mPixelRanges[group];
 }
 
-void K7HlslEffect_D3D::EndParameterGroup(int32_t) {
+[[gnu::always_inline]] inline void K7HlslEffect_D3D::EndParameterGroup(int32_t) {
     IDirect3DDevice9 *device = RenderDevice::GetDevice();
     if (gShadows.mbVertexDirty && mpCurrentVertexRange != nullptr && mpCurrentVertexRange->mCount > 0) {
         if (device != nullptr)

@@ -2,7 +2,6 @@
 #include "Render/Scene/K7EffectMatricesInterface.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectParameters.h"
@@ -42,12 +41,14 @@ Quaternion MatricesCameraRotation(Camera *camera) {
 void K7EffectMatricesInterface::SetWorldTransform(const Vector3 &translation, const Quaternion &rotation,
                                                   const Vector3 &scale) {
     mWorldMatrix.SetScaleRotationTranslation3(scale, rotation, translation);
+    ++mWorldFills;
 }
 
 void K7EffectMatricesInterface::SetFromTransform(const Transform &transform, Camera *camera, const Vector3 &scale,
                                                  float uniformScale, const Transform &pivot, bool billboard,
                                                  int32_t billboardMode) {
     mpCamera = camera;
+    ++mWorldFills;
     // A billboard needs a camera to turn to; without one the object is drawn unturned.
     if (!billboard || camera == nullptr) {
         mWorldMatrix.SetScaleRotationTranslation3(scale * uniformScale, transform.mRot, transform.mTrans);
@@ -118,10 +119,10 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
     const Matrix4 &projection = mpCamera->mProjectionMatrix;
     if (usedMask.Test(36) || usedMask.Test(37)) {
         if (mpComposedCamera != mpCamera || mComposedCameraCount != cameraCount ||
-            std::memcmp(&mComposedWorld, &mWorldMatrix, sizeof(Matrix4)) != 0) {
+            mComposedWorldFills != mWorldFills) {
             mWorldView = mWorldMatrix * view;
             mWorldViewProjection = mWorldView * projection;
-            mComposedWorld = mWorldMatrix;
+            mComposedWorldFills = mWorldFills;
             mpComposedCamera = mpCamera;
             mComposedCameraCount = cameraCount;
         }

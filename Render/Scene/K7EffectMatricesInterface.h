@@ -66,13 +66,17 @@ private:
     // The 2D-shadow distances, written whether or not the effect reads them.
     void Apply2DShadowDistances(K7Effect *effect) const;
 
-    // World x view and world x view x projection as last composed, with the world matrix, the
-    // camera and the camera's change count they were composed from: a block kept from frame to
-    // frame composes again only after the object or the camera moved.
+    // World x view and world x view x projection as last composed, with the world's fill count,
+    // the camera and the camera's change count they were composed from: a block kept from frame
+    // to frame composes again only after the object or the camera moved.
     // None composed while mpComposedCamera is null (their values are then never read).
     Matrix4 mWorldView = kIdentity;
     Matrix4 mWorldViewProjection = kIdentity;
-    Matrix4 mComposedWorld = kIdentity;
     const Camera *mpComposedCamera = nullptr;
     uint64_t mComposedCameraCount = 0;
+    // Moved by each setter of the world matrix, so an apply knows the world it composed from
+    // without comparing the matrix (a write of mWorldMatrix in place belongs right after a setter,
+    // before the block is applied, as the mesh draw's bone does).
+    uint32_t mWorldFills = 0;
+    uint32_t mComposedWorldFills = 0;
 };

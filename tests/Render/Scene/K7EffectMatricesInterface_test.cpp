@@ -183,6 +183,64 @@ TEST_F(MatricesWithCamera, ViewProjectionFieldOfViewAndDepthOfField) {
     ExpectFloats(writes.Last(119), {1.0f});
 }
 
+// One block applied again and again, as a kept one is from frame to frame: world x view x
+// projection follows each change of its world (through either setter, or written in place right
+// after one as the mesh draw's bone is), of its camera's place and of its camera.
+TEST_F(MatricesWithCamera, EveryChangeOfTheWorldOrTheCameraReachesTheNextApply) {
+    OpenRoom({{"cam", Vector3(0, 1, -5), Quaternion::Identity(), {}},
+              {"cam2", Vector3(2, 0, -6), Quaternion(Vector3(0, 1, 0), 0.3f), {}}});
+    Camera *camera = CameraOf("cam");
+    Camera *other = CameraOf("cam2");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(other, nullptr);
+    // The camera's view and projection are its own (its tests hold them against GLM's).
+    auto viewProjection = [](Camera *of) {
+        const Matrix4 view = of->GetViewMatrix();
+        const Matrix4 projection = of->GetProjectionMatrix();
+        glm::mat4 v, p;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                v[r][c] = view.m[r][c], p[r][c] = projection.m[r][c];
+        return p * v;
+    };
+    auto placed = [](const Vector3 &at, const Quaternion &q, float scale) {
+        return glm::translate(glm::mat4(1.0f), glm::vec3(at.x, at.y, at.z)) * glm::mat4_cast(G(q)) *
+               glm::scale(glm::mat4(1.0f), glm::vec3(scale));
+    };
+    const Quaternion q(Vector3(1, 0, 0), 0.25f);
+    K7EffectMatricesInterface block;
+    block.SetFromTransform(At(Vector3(1, 2, 3), q), camera, Vector3(1, 1, 1), 1.0f, Transform(), false, 0);
+    ExpectMatrix(Apply(block, {37}).Last(37), viewProjection(camera) * placed(Vector3(1, 2, 3), q, 1.0f), "first");
+    ExpectMatrix(Apply(block, {37}).Last(37), viewProjection(camera) * placed(Vector3(1, 2, 3), q, 1.0f), "again");
+
+    block.SetWorldTransform(Vector3(4, 0, 1), Quaternion::Identity(), Vector3(2, 2, 2));
+    ExpectMatrix(Apply(block, {37}).Last(37), viewProjection(camera) * placed(Vector3(4, 0, 1), Quaternion::Identity(), 2.0f),
+                 "a world set on its own");
+
+    block.SetFromTransform(At(Vector3(-1, 0, 2), q), camera, Vector3(1, 1, 1), 3.0f, Transform(), false, 0);
+    ExpectMatrix(Apply(block, {37}).Last(37), viewProjection(camera) * placed(Vector3(-1, 0, 2), q, 3.0f),
+                 "an object's transform");
+
+    block.SetFromTransform(At(Vector3(-1, 0, 2), q), camera, Vector3(1, 1, 1), 3.0f, Transform(), false, 0);
+    block.mWorldMatrix = Matrix4::Multiply(Matrix4::Translation(Vector3(0, 5, 0)), block.mWorldMatrix);
+    ExpectMatrix(Apply(block, {37}).Last(37),
+                 viewProjection(camera) * placed(Vector3(-1, 0, 2), q, 3.0f) *
+                     glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)),
+                 "a bone written after the transform");
+
+    Node *eye = camera->GetAgent()->mpNode.get();
+    eye->mLocal.mTrans = Vector3(0, 3, -8);
+    eye->InvalidateGlobalTransform();
+    ExpectMatrix(Apply(block, {37}).Last(37),
+                 viewProjection(camera) * placed(Vector3(-1, 0, 2), q, 3.0f) *
+                     glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)),
+                 "a moved camera");
+
+    block.SetFromTransform(At(Vector3(-1, 0, 2), q), other, Vector3(1, 1, 1), 3.0f, Transform(), false, 0);
+    ExpectMatrix(Apply(block, {37}).Last(37), viewProjection(other) * placed(Vector3(-1, 0, 2), q, 3.0f),
+                 "another camera");
+}
+
 TEST_F(MatricesWithCamera, TheScenesTwoDimensionalShadowDistances) {
     Camera *camera = OpenCamera(Vector3(0, 0, -5), Quaternion::Identity());
     ASSERT_NE(camera, nullptr);
