@@ -483,30 +483,30 @@ TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRes
         ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
     }
 
-    auto same = [](const auto &a, const auto &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    // Joint j's matrix against the one made from the scene graph's world transforms.
+    auto expectJoint = [&](const Matrix4 &got, int j, const std::string &what) {
+        const Transform agentWorld = agentNode->GetGlobalTransform();
+        const Quaternion toAgent = agentWorld.mRot.Conjugate();
+        const SklNodeData &data = *instance.GetNode(j);
+        const Transform w = data.mNode->GetGlobalTransform();
+        const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
+        const Quaternion relativeRot = toAgent * w.mRot;
+        Matrix4 expected;
+        expected.SetScaleRotationTranslation(
+            1.0f, relativeRot * restInverse,
+            toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof(Matrix4)), 0) << what << ", joint " << j;
+    };
     // One frame: every joint's value written (as the animation writes them, moving or not), the
     // pose, then the kept matrices against the scene graph's.
-    int frame = 0;
     auto check = [&](const std::string &what) {
         for (int j = 0; j < kJoints; ++j)
             values[j]->SetValue(poses[j]);
         NextFrame();
         instance.Update();
         const Matrix4 *got = instance.ComputeSkinningMatrices();
-        ++frame;
-        const Transform agentWorld = agentNode->GetGlobalTransform();
-        const Quaternion toAgent = agentWorld.mRot.Conjugate();
-        for (int j = 0; j < kJoints; ++j) {
-            const SklNodeData &data = *instance.GetNode(j);
-            const Transform w = data.mNode->GetGlobalTransform();
-            const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
-            const Quaternion relativeRot = toAgent * w.mRot;
-            Matrix4 expected;
-            expected.SetScaleRotationTranslation(
-                1.0f, relativeRot * restInverse,
-                toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
-            EXPECT_TRUE(same(got[j], expected)) << what << ", frame " << frame << ", joint " << j;
-        }
+        for (int j = 0; j < kJoints; ++j)
+            expectJoint(got[j], j, what);
     };
     check("the first pose");
     check("a still pose");
@@ -527,18 +527,7 @@ TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRes
         const Transform was = node->mLocal;
         node->mLocal.mTrans.x += 0.5f;
         node->InvalidateGlobalTransform();
-        const Matrix4 *got = instance.ComputeSkinningMatrices();
-        const Transform w = node->GetGlobalTransform();
-        const Transform agentWorld = agentNode->GetGlobalTransform();
-        const Quaternion toAgent = agentWorld.mRot.Conjugate();
-        const Quaternion restInverse = instance.GetNode(j)->mRestXform.mRot.Conjugate();
-        const Quaternion relativeRot = toAgent * w.mRot;
-        Matrix4 expected;
-        expected.SetScaleRotationTranslation(
-            1.0f, relativeRot * restInverse,
-            toAgent * (w.mTrans - agentWorld.mTrans) +
-                relativeRot * (restInverse * (instance.GetNode(j)->mRestXform.mTrans * -1.0f)));
-        EXPECT_TRUE(same(got[j], expected)) << "joint " << j << " written after the pose";
+        expectJoint(instance.ComputeSkinningMatrices()[j], j, "written after the pose");
         node->mLocal = was;
         node->InvalidateGlobalTransform();
     }
