@@ -11,7 +11,10 @@
 //   (heap_calls_picture_steady, the renderer's), and how many of those 300 frames made any
 //   (heap_call_frames_steady). The demo's story goes on in those frames: its scripted moments (a
 //   script thread resumed, the conversation's choices made as agents and their first pictures, an
-//   animation ended, a console line) allocate; a frame at rest does not.
+//   animation ended, a console line) allocate; a frame at rest does not. A frame that loads a
+//   resource (the conversation's dialog, its chores, read for the first time) is no warm frame:
+//   its heap calls are also shown apart (heap_calls_steady_loading, counted within
+//   heap_calls_steady, and heap_call_frames_steady_loading, those frames among the busy ones).
 // - BM_DemoCourtyardReplay, the anchor: the last of those frames recorded on the graphics layer as
 //   a call list (every drawing call and buffer upload, the present included) and replayed 600
 //   times on the same device: the device work of the frame alone.
@@ -46,6 +49,7 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
@@ -259,6 +263,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     FrameSteps::Totals totals;
     double cpu = 0.0, frames = 0.0;
     uint64_t heapCalls = 0, steadyHeapCalls = 0, steadyPictureHeapCalls = 0, steadyBusyFrames = 0;
+    uint64_t loadingHeapCalls = 0, loadingBusyFrames = 0;
     double steadyFrames = 0.0;
     for (auto _ : state) {
         const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &) {
@@ -271,13 +276,20 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
             state.ResumeTiming();
             for (int frame = 0; frame < kFrames; ++frame) {
                 const uint64_t before = Heap::GetThreadCallCount();
+                const uint64_t loadsBefore = HandleObjectInfo::GetLoadCount();
                 if (frame == kFrames - kSteadyFrames) {
                     steadyCalls = before;
                     steadyPictureCalls = gPicture.calls;
                 }
                 GameEngine::Loop();
-                if (frame >= kFrames - kSteadyFrames && Heap::GetThreadCallCount() != before)
+                const uint64_t frameCalls = Heap::GetThreadCallCount() - before;
+                if (frame >= kFrames - kSteadyFrames && frameCalls != 0) {
                     ++steadyBusyFrames;
+                    if (HandleObjectInfo::GetLoadCount() != loadsBefore) {
+                        loadingHeapCalls += frameCalls;
+                        ++loadingBusyFrames;
+                    }
+                }
             }
             state.PauseTiming();
             cpu += ProcessCpuSeconds() - cpuBefore;
@@ -310,6 +322,8 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     state.counters["heap_calls_steady"] = double(steadyHeapCalls) / steadyFrames;
     state.counters["heap_calls_picture_steady"] = double(steadyPictureHeapCalls) / steadyFrames;
     state.counters["heap_call_frames_steady"] = double(steadyBusyFrames) * kSteadyFrames / steadyFrames;
+    state.counters["heap_calls_steady_loading"] = double(loadingHeapCalls) / steadyFrames;
+    state.counters["heap_call_frames_steady_loading"] = double(loadingBusyFrames) * kSteadyFrames / steadyFrames;
     SetAnchor(state, "BM_DemoCourtyardReplay/" + std::to_string(state.range(0)) + "/iterations:1");
 }
 BENCHMARK(BM_DemoCourtyardFrame)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

@@ -349,55 +349,110 @@ void SkeletonInstance::UpdateBones(bool hold, bool secondPass) {
         extra->UpdatePose(hold, secondPass, unit);
 }
 
-void SkeletonInstance::ComputeSkinningMatrices(Matrix4 *out) {
-    Transform agentWorld;
+bool SkeletonInstance::GatherSkinningInputs(bool compare) {
+    const int32_t count = mNodes.GetSize();
+    bool changed = mSkinningInputs.size() != size_t(count) + 2;
+    if (changed)
+        mSkinningInputs.assign(size_t(count) + 2, SkinningInput());
+    SkinningInput *const inputs = mSkinningInputs.data();
+    auto put = [&changed, compare](SkinningInput &kept, const SkinningInput &read) {
+        if (!compare) {
+            kept = read;
+        } else if (std::memcmp(&kept, &read, sizeof(SkinningInput)) != 0) {
+            kept = read;
+            changed = true;
+        }
+    };
+    SkinningInput read;
     if (Node *root = GetSkinningRoot())
-        agentWorld = root->GetGlobalTransform();
+        read.mValue = root->GetGlobalTransform();
+    put(inputs[0], read);
+    // The joint root's world transform, read only when a joint hangs on it.
+    bool rootRead = false;
+    Node *const jointRoot = mpRootNode.get();
+    const int32_t *parents = mJointParents.size() == size_t(count) ? mJointParents.data() : nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        const SklNodeData &data = mNodes[i];
+        Node *node = data.mNode.get();
+        read = SkinningInput();
+        read.mRest = data.mRestXform;
+        if (node == nullptr) {
+            read.mKind = SkinningInput::eWorld;
+        } else if (node->IsGlobalValid()) {
+            read.mKind = SkinningInput::eWorld;
+            read.mValue = node->mGlobal;
+        } else {
+            // Composed from the parent's world transform in this array when the node hangs where
+            // its entry says and the parent came first; otherwise the tree computes it.
+            const int32_t p = parents != nullptr ? parents[i] : -2;
+            if (p > -1 && p < i && node->mpParent != nullptr && node->mpParent == mNodes[p].mNode.get()) {
+                read.mKind = SkinningInput::eUnderJoint;
+                read.mParent = p;
+                read.mValue = node->mLocal;
+            } else if (p == -1 && node->mpParent != nullptr && node->mpParent == jointRoot) {
+                if (!rootRead) {
+                    SkinningInput rootInput;
+                    rootInput.mKind = SkinningInput::eWorld;
+                    rootInput.mValue = jointRoot->GetGlobalTransform();
+                    put(inputs[1], rootInput);
+                    rootRead = true;
+                }
+                read.mKind = SkinningInput::eUnderRoot;
+                read.mValue = node->mLocal;
+            } else {
+                read.mKind = SkinningInput::eWorld;
+                read.mValue = node->GetGlobalTransform();
+            }
+        }
+        put(inputs[i + 2], read);
+    }
+    return changed;
+}
+
+void SkeletonInstance::ComputeFromSkinningInputs(Matrix4 *out) {
     const int32_t count = mNodes.GetSize();
     if (mGlobalPose.size() != size_t(count))
         mGlobalPose.resize(size_t(count));
     Transform *const global = mGlobalPose.data();
-    Node *const jointRoot = mpRootNode.get();
-    const Transform *rootWorld = nullptr;
-    const int32_t *parents = mJointParents.size() == size_t(count) ? mJointParents.data() : nullptr;
+    const SkinningInput *const inputs = mSkinningInputs.data();
+    const Transform &agentWorld = inputs[0].mValue;
+    const Transform &rootWorld = inputs[1].mValue;
     const Quaternion toAgent = agentWorld.mRot.Conjugate();
     for (int32_t i = 0; i < count; ++i) {
-        SklNodeData &data = mNodes[i];
+        const SkinningInput &in = inputs[i + 2];
         Transform &w = global[i];
-        Node *node = data.mNode.get();
-        if (node == nullptr) {
-            w = Transform();
-        } else if (node->IsGlobalValid()) {
-            w = node->mGlobal;
-        } else {
-            // The parent's world transform from this array when the node hangs where its entry
-            // says and the parent came first; otherwise the tree computes it.
-            const int32_t p = parents != nullptr ? parents[i] : -2;
-            const Transform *parentWorld = nullptr;
-            if (p > -1 && p < i) {
-                if (node->mpParent != nullptr && node->mpParent == mNodes[p].mNode.get())
-                    parentWorld = &global[p];
-            } else if (p == -1 && node->mpParent != nullptr && node->mpParent == jointRoot) {
-                if (rootWorld == nullptr)
-                    rootWorld = &jointRoot->GetGlobalTransform();
-                parentWorld = rootWorld;
-            }
-            w = parentWorld != nullptr ? Node::ComposeGlobal(*parentWorld, node->mLocal) : node->GetGlobalTransform();
+        switch (in.mKind) {
+        case SkinningInput::eUnderJoint: w = Node::ComposeGlobal(global[in.mParent], in.mValue); break;
+        case SkinningInput::eUnderRoot: w = Node::ComposeGlobal(rootWorld, in.mValue); break;
+        default: w = in.mValue; break;
         }
         const Quaternion relativeRot = toAgent * w.mRot;
         const Vector3 relativeTrans = toAgent * (w.mTrans - agentWorld.mTrans);
-        const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
-        const Vector3 restInverseTrans = restInverse * (data.mRestXform.mTrans * -1.0f);
+        const Quaternion restInverse = in.mRest.mRot.Conjugate();
+        const Vector3 restInverseTrans = restInverse * (in.mRest.mTrans * -1.0f);
         out[i].SetScaleRotationTranslation(1.0f, relativeRot * restInverse,
                                            relativeTrans + relativeRot * restInverseTrans);
     }
 }
 
+void SkeletonInstance::ComputeSkinningMatrices(Matrix4 *out) {
+    GatherSkinningInputs(false);
+    // The kept matrices were not made from what was just read.
+    mbSkinningMatricesKept = false;
+    ComputeFromSkinningInputs(out);
+}
+
 const Matrix4 *SkeletonInstance::ComputeSkinningMatrices() {
     const size_t count = size_t(mNodes.GetSize());
-    if (mSkinningMatrices.size() != count)
-        mSkinningMatrices.resize(count);
-    ComputeSkinningMatrices(mSkinningMatrices.data());
+    // Every animated joint is written each frame, still or not: what the matrices are made of is
+    // compared instead, and a pose read alike keeps its matrices.
+    const bool changed = GatherSkinningInputs(true);
+    if (changed || !mbSkinningMatricesKept || mSkinningMatrices.size() != count) {
+        if (mSkinningMatrices.size() != count)
+            mSkinningMatrices.resize(count);
+        ComputeFromSkinningInputs(mSkinningMatrices.data());
+        mbSkinningMatricesKept = true;
+    }
     return mSkinningMatrices.data();
 }
 

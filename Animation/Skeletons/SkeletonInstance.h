@@ -135,7 +135,10 @@ public:
     // above it) takes its node's world transform. Joint nodes are read, never validated: their
     // world transforms are still computed on demand, to the same values.
     void ComputeSkinningMatrices(Matrix4 *out);
-    // The same into the instance's own flat array of skinning matrices, which it answers.
+    // The same into the instance's own flat array of skinning matrices, which it answers. The
+    // array is kept from call to call: when every value the matrices are made of (the frame's and
+    // the joint root's world transforms, each joint's local or world transform as read and its
+    // rest transform) reads bit for bit as at the last call, the matrices are not made again.
     const Matrix4 *ComputeSkinningMatrices();
     // The last skinning pass's world transforms and skinning matrices, one per joint by index.
     const Transform *GetGlobalPose() const { return mGlobalPose.data(); }
@@ -209,4 +212,25 @@ private:
     std::vector<int32_t> mJointParents;
     std::vector<Transform> mGlobalPose;
     std::vector<Matrix4> mSkinningMatrices;
+
+    // What one skinning pass reads: [0] the frame's world transform, [1] the joint root's (when a
+    // joint hangs on it), then one per joint: a world transform, or a local one composed under
+    // its parent joint or under the joint root, and its rest transform. Compared as bytes (no
+    // padding: every field is written before a comparison).
+    struct SkinningInput {
+        enum Kind : int32_t { eWorld = 0, eUnderJoint = 1, eUnderRoot = 2 };
+        Transform mValue;
+        Transform mRest;
+        int32_t mKind = eWorld;
+        int32_t mParent = -1;
+    };
+    static_assert(sizeof(SkinningInput) == 2 * sizeof(Transform) + 8, "the input holds no padding");
+    // Reads the pass's inputs into mSkinningInputs; with `compare`, true when any differs from
+    // the last read.
+    bool GatherSkinningInputs(bool compare);
+    // The pass from mSkinningInputs: the world transforms into mGlobalPose, the matrices to `out`.
+    void ComputeFromSkinningInputs(Matrix4 *out);
+    std::vector<SkinningInput> mSkinningInputs;
+    // mSkinningMatrices were made from mSkinningInputs as they stand.
+    bool mbSkinningMatricesKept = false;
 };

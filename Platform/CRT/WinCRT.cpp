@@ -377,7 +377,13 @@ int32_t StrToL(const char* text, char** end, int base) {
 }
 
 int VFormat(char* buffer, size_t size, const char* format, va_list args) {
-    std::string out;
+    // Every console line passes through here: the text is built in a buffer the thread keeps, so
+    // a line no longer than the longest before it takes nothing from the heap. A buffer grown by
+    // an unusually long text is given back rather than held for good.
+    constexpr size_t kKeptCapacity = 4096;
+    thread_local std::string tOut;
+    std::string& out = tOut;
+    out.clear();
     va_list copy;
     va_copy(copy, args);
     FormatInto(out, format, copy);
@@ -387,7 +393,9 @@ int VFormat(char* buffer, size_t size, const char* format, va_list args) {
         memcpy(buffer, out.data(), n);
         buffer[n] = '\0';
     }
-    return static_cast<int>(out.size());
+    const int length = static_cast<int>(out.size());
+    if (out.capacity() > kKeptCapacity) std::string().swap(out);
+    return length;
 }
 
 int Format(char* buffer, size_t size, const char* format, ...) {

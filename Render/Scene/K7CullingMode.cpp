@@ -59,8 +59,33 @@ bool K7CullingModeDefault::IsObjectVisible(RenderObjectInterface *object, Camera
     Agent *agent = object->GetAgent();
     if (box == nullptr || agent == nullptr || agent->mpNode == nullptr)
         return true;
-    // Placed by the agent's node.
-    return camera->IsBoxVisible(*box, agent->GetWorldTransform(), GetScale(object));
+    if (!camera->mbCullObjects)
+        return true;
+    // Placed by the agent's node: its world transform is brought up to date first, so that the
+    // stamp read after it is the one of the transform tested.
+    const Transform &placement = agent->GetWorldTransform();
+    const uint64_t nodeStamp = agent->mpNode->mGlobalStamp;
+    const uint64_t cameraCount = camera->GetChangeCount();
+    const Vector3 scale = GetScale(object);
+    // Most frames nothing moved: the answer of the last frame this camera saw the object holds.
+    RenderObjectInterface::KeptVisibility *kept = object->mKeptVisibility;
+    constexpr int n = RenderObjectInterface::kKeptVisibilities;
+    int at = 0;
+    while (at < n && kept[at].mpCamera != camera)
+        ++at;
+    if (at < n) {
+        const RenderObjectInterface::KeptVisibility &answer = kept[at];
+        if (answer.mCameraCount == cameraCount && cameraCount != 0 && answer.mNodeStamp == nodeStamp &&
+            nodeStamp != 0 && answer.mBox.mMin == box->mMin && answer.mBox.mMax == box->mMax && answer.mScale == scale)
+            return answer.mbVisible;
+    } else {
+        // A camera not among those kept takes the place of the one kept longest.
+        for (at = n - 1; at > 0; --at)
+            kept[at] = kept[at - 1];
+    }
+    const bool visible = camera->IsBoxVisible(*box, placement, scale);
+    kept[at] = RenderObjectInterface::KeptVisibility{camera, cameraCount, nodeStamp, *box, scale, visible};
+    return visible;
 }
 
 namespace {

@@ -37,22 +37,20 @@ bool ScaleMatches(const Vector3 &a, const Vector3 &b) {
 }
 
 // The palette's matrices: each palette entry's joint matrix (the skeleton instance's skinning
-// matrices, one per joint, computed into the frame heap by the instance's first entry of the frame
-// and shared by the others) with the scale applied first; an entry whose joint the skeleton lacks
-// gets the scale alone.
-void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry, Matrix4 *sharedJoints) {
+// matrices, one per joint, which the instance keeps while its pose reads alike, brought up to date
+// by the instance's first entry of the frame and shared by the others) with the scale applied
+// first; an entry whose joint the skeleton lacks gets the scale alone.
+void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry, const Matrix4 *sharedJoints) {
     const Vector3 &scale = entry.mScale;
     Matrix4 scaleOnly;
     scaleOnly.SetScaleRotationTranslation3(scale, Quaternion::Identity(), Vector3(0.0f, 0.0f, 0.0f));
     SkeletonInstance *instance = entry.mpSkeletonInstance;
     const int32_t jointCount = instance != nullptr ? instance->GetNodeCount() : 0;
-    Matrix4 *joints = sharedJoints;
-    if (joints == nullptr && jointCount > 0) {
-        joints = static_cast<Matrix4 *>(
-            RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(Matrix4)) * jointCount, 4));
-        if (joints != nullptr)
-            instance->ComputeSkinningMatrices(joints);
-    }
+    const Matrix4 *joints = nullptr;
+    if (jointCount > 0)
+        joints = sharedJoints != nullptr && sharedJoints == instance->GetSkinningMatrices()
+                     ? sharedJoints
+                     : instance->ComputeSkinningMatrices();
     entry.mpJointMatrices = joints;
     if (joints == nullptr) {
         for (int32_t j = 0; j < entry.mMatrixCount; ++j)
@@ -92,7 +90,7 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
                                                const Vector3 &scale) {
     CacheEntry **link = &gCache.mpBuckets[BucketOf(skeletonInstance)];
     CacheEntry **after = nullptr;
-    Matrix4 *sharedJoints = nullptr;
+    const Matrix4 *sharedJoints = nullptr;
     for (CacheEntry *entry = *link; entry != nullptr; entry = entry->mpNext) {
         if (entry->mpSkeletonInstance != skeletonInstance)
             continue;

@@ -2,7 +2,8 @@
 // matrices to its effect as "sSkinningMatrices" (142, at most 18 matrices). The matrices of one
 // bone palette depend only on the skeleton instance, the mesh, the palette index and the mesh
 // scale, and the batches of one character share them, so they are computed once a frame into a
-// per-frame cache and the block holds only the key.
+// per-frame cache and the block holds only the key. The joints' matrices the palettes are taken
+// from are the skeleton instance's own, which it keeps while its pose reads alike.
 //
 // Cache: entries and their matrices live in the frame's linear heap (RenderFrameHeap), so
 // building the cache allocates nothing from the general heap; the frame renderer empties it
@@ -39,8 +40,9 @@ public:
         Vector3 mScale;
         int32_t mMatrixCount = 0;
         Matrix4 *mpMatrices = nullptr;
-        // The instance's matrices, one per joint, shared by the entries of one instance.
-        Matrix4 *mpJointMatrices = nullptr;
+        // The instance's matrices, one per joint (its kept array), shared by the entries of one
+        // instance.
+        const Matrix4 *mpJointMatrices = nullptr;
         CacheEntry *mpNext = nullptr;
     };
 

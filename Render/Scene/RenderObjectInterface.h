@@ -19,6 +19,7 @@
 
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaClassDescription.h"
 
@@ -84,7 +85,22 @@ public:
     // is abstract in use), Delete and Destroy run the virtual destructor.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
+    // The camera culling's last answers for this object, one per camera it was last tested by (a
+    // frame may see it through two views). An answer holds while the camera's change count, the
+    // node's stamp, the box and the scale are those it was worked out from: each is drawn from a
+    // process-wide count or compared whole, so no other camera, node or bounds can match it.
+    struct KeptVisibility {
+        const Camera *mpCamera = nullptr;
+        uint64_t mCameraCount = 0; // 0: no answer
+        uint64_t mNodeStamp = 0;
+        BoundingBox mBox;
+        Vector3 mScale;
+        bool mbVisible = false;
+    };
+    static constexpr int kKeptVisibilities = 2;
+
     Ptr<Scene> mpScene;
     Ptr<Agent> mpAgent;
     int32_t mRenderLayer = 0;
+    KeptVisibility mKeptVisibility[kKeptVisibilities];
 };

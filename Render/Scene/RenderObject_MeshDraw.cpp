@@ -355,18 +355,12 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
                 K7EffectSkinningInterface::ResolveBonePalettes(*mesh, Handle<Skeleton>(skeleton->GetSkeletonHandle()));
             skeleton->Update();
             const int32_t bones = skeleton->GetNodeCount();
-            if (bones <= kBonePaletteSize) {
-                skeleton->ComputeSkinningMatrices(sBonePalette);
-            } else {
-                // Only the first kBonePaletteSize bones can be read by index.
-                auto *all = static_cast<Matrix4 *>(
-                    RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(Matrix4)) * bones, alignof(Matrix4)));
-                if (all != nullptr) {
-                    skeleton->ComputeSkinningMatrices(all);
-                    std::memcpy(sBonePalette, all, sizeof(sBonePalette));
-                }
-            }
+            // Only the first kBonePaletteSize bones can be read by index. The instance keeps its
+            // matrices while its pose reads alike.
             sBonePaletteCount = bones < kBonePaletteSize ? bones : kBonePaletteSize;
+            if (sBonePaletteCount > 0)
+                std::memcpy(sBonePalette, skeleton->ComputeSkinningMatrices(),
+                            sizeof(Matrix4) * static_cast<size_t>(sBonePaletteCount));
             palette = sBonePalette;
             paletteCount = sBonePaletteCount;
         }

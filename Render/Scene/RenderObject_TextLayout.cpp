@@ -15,6 +15,23 @@
 
 namespace {
 
+// A text laid out again keeps a device buffer that has the very size and kind it needs (its panel
+// always does; a changed line of text of the same length does too) and rewrites it in place:
+// asking the device for a new one would cost heap calls on every such change.
+bool KeepOrInit(K7VertexBuffer &buffer, int32_t count, int32_t vertSize, int32_t type) {
+    if (buffer.mpVertexBuffer != nullptr && !buffer.mbLocked && buffer.mNumVerts == count &&
+        buffer.mVertSize == vertSize && buffer.mType == type && buffer.mUsage == K7VertexBuffer::eStatic)
+        return true;
+    return buffer.Init(count, vertSize, type, K7VertexBuffer::eStatic);
+}
+
+bool KeepOrCreate(K7IndexBuffer &buffer, int32_t count, int32_t format) {
+    if (buffer.mpIndexBuffer != nullptr && !buffer.mbLocked && buffer.mNumIndicies == count &&
+        buffer.mFormat == format && buffer.mUsage == 0)
+        return true;
+    return buffer.Create(count, format, 0);
+}
+
 // Tab, newline, carriage return and space; nothing else.
 bool IsWhite(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool IsLineBreak(unsigned char c) { return c == '\n' || c == '\r'; }
@@ -238,9 +255,9 @@ void RenderObject_Text::WriteBackground(float minX, float maxX, float minY, floa
         {maxX, minY, 1.0f},      {maxX, minY - ey, 1.0f}, {maxX + ex, maxY, 1.0f}, {maxX + ex, minY, 1.0f},
     };
     const TexCoord zero{0.0f, 0.0f};
-    mBackgroundPositions.Init(12, 12, K7VertexBuffer::ePositions, K7VertexBuffer::eStatic);
-    mBackgroundUVs.Init(12, 8, K7VertexBuffer::eTexCoords, K7VertexBuffer::eStatic);
-    mBackgroundIndices.Create(42, K7IndexBuffer::kFormat16, 0);
+    KeepOrInit(mBackgroundPositions, 12, 12, K7VertexBuffer::ePositions);
+    KeepOrInit(mBackgroundUVs, 12, 8, K7VertexBuffer::eTexCoords);
+    KeepOrCreate(mBackgroundIndices, 42, K7IndexBuffer::kFormat16);
     Counters &counters = GetCounters();
     if (mBackgroundPositions.Lock(false)) {
         ++counters.mBufferWrites;
@@ -343,9 +360,9 @@ void RenderObject_Text::Layout() {
         const bool wide = static_cast<int64_t>(n) * kVerticesPerQuad > kShortIndexVertices;
         const int32_t vertexCount = n * kVerticesPerQuad;
         const int32_t indexCount = n * kIndicesPerQuad;
-        mTextPositions.Init(vertexCount, 12, K7VertexBuffer::ePositions, K7VertexBuffer::eStatic);
-        mTextUVs.Init(vertexCount, 8, K7VertexBuffer::eTexCoords, K7VertexBuffer::eStatic);
-        mTextIndices.Create(indexCount, wide ? K7IndexBuffer::kFormat32 : K7IndexBuffer::kFormat16, 0);
+        KeepOrInit(mTextPositions, vertexCount, 12, K7VertexBuffer::ePositions);
+        KeepOrInit(mTextUVs, vertexCount, 8, K7VertexBuffer::eTexCoords);
+        KeepOrCreate(mTextIndices, indexCount, wide ? K7IndexBuffer::kFormat32 : K7IndexBuffer::kFormat16);
         miNumVerts = vertexCount;
         const bool writable = mTextPositions.Lock(false) && mTextUVs.Lock(false) && mTextIndices.Lock();
         GetCounters().mBufferWrites += 3;

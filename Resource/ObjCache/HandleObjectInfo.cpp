@@ -6,6 +6,7 @@
 #include "Resource/ObjCache/HandleObjectInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -175,6 +176,12 @@ bool HandleObjectInfo::Exists() {
     return false;
 }
 
+namespace {
+constinit std::atomic<uint64_t> sLoadCount{0};
+} // namespace
+
+uint64_t HandleObjectInfo::GetLoadCount() { return sLoadCount.load(std::memory_order_relaxed); }
+
 bool HandleObjectInfo::Load(const String &overridePath) {
     if ((mFlags & eLoading) != 0)
         return false; // reached again while it loads: no object, no message
@@ -194,6 +201,7 @@ bool HandleObjectInfo::Load(const String &overridePath) {
         return true;
 
     mFlags |= eLoading;
+    sLoadCount.fetch_add(1, std::memory_order_relaxed);
     if (cache != nullptr)
         cache->CheckLoadBudget();
     mFlags &= ~static_cast<uint32_t>(eNeedsLoad | eFailed | eLoaded | eNeedsReload | eExists);

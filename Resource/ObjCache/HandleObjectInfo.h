@@ -150,6 +150,10 @@ public:
     bool Load(const String &overridePath = String());
     // MarkNeedsLoad, then Load; answers true whatever the load gave.
     bool Reload(const String &overridePath = String());
+    // How many loads of a resource from its file this process has begun (on any thread), each
+    // counted as it starts whatever it gives: a stretch of frames that leaves it unchanged loaded
+    // nothing (the benchmarks tell a warm frame from one that loads with it).
+    static uint64_t GetLoadCount();
     bool Unload();
     // Writes a changed resource back over its file.
     bool QuickSave();

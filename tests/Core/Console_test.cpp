@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/Console.h"
+#include "Core/Heap.h"
 #include "Core/Containers/Function.h"
 #include "Core/Symbol.h"
 #include "Core/ConsoleGlobal.h"
@@ -106,6 +107,31 @@ TEST_F(ConsoleTest, DebugOutputOnlyAtOrBelowThreshold) {
     console.Message(2) << "now shown\n";
     console.Message(3) << "still hidden\n";
     EXPECT_EQ(capture.text, "now shown\n");
+}
+
+// Lines shown on the debug output are formatted in a buffer the thread keeps: once a line of a
+// length has been shown, another as long takes nothing from the engine heap (the game prints
+// lines from its scripts during play).
+TEST_F(ConsoleTest, ALineShownAgainTakesNothingFromTheHeap) {
+    struct Counted {
+        static void Sink(const char *text, void *self) { *static_cast<size_t *>(self) += std::strlen(text); }
+    };
+    size_t written = 0;
+    PlatformDebugOutput::Sink previous = nullptr;
+    void *previousContext = nullptr;
+    PlatformDebugOutput::SetSink(&Counted::Sink, &written, &previous, &previousContext);
+    ConsoleBase console;
+    const std::string longLine = "parrot says: " + std::string(300, 'x');
+    console.Message(0) << longLine.c_str() << "\n";
+    const size_t once = written;
+    const uint64_t before = Heap::GetThreadCallCount();
+    console.Message(0) << longLine.c_str() << "\n";
+    console.Message(0) << "choice " << 2 << ": " << longLine.c_str() + 100 << "\n";
+    const uint64_t calls = Heap::GetThreadCallCount() - before;
+    PlatformDebugOutput::SetSink(previous, previousContext);
+    EXPECT_EQ(once, longLine.size() + 1);
+    EXPECT_EQ(written, once * 2 + std::string("choice 2: ").size() + longLine.size() - 100 + 1) << "every line shown";
+    EXPECT_EQ(calls, 0u);
 }
 
 TEST_F(ConsoleTest, DisabledConsoleBuffersAndDeliversNothing) {

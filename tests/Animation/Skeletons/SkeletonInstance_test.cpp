@@ -446,6 +446,107 @@ TEST_F(SkeletonInstanceTest, TheFlatPoseArraysAgreeBitForBitWithTheSceneGraph) {
     }
 }
 
+// The instance keeps its skinning matrices from call to call while its pose reads alike: each
+// answer equals, bit for bit, the matrices made from the scene graph's own world transforms
+// (Node::GetGlobalTransform) and the rest transforms, through a still pose (every joint written
+// again with the same values), then each joint moved in turn by its value, a joint's local
+// transform written by someone else after the pose, a joint's rest transform changed, a moved
+// agent node and a moved joint root.
+TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRest) {
+    // A chain 0-1-2 with 3 on joint 0 and 4 on the joint root.
+    constexpr int kJoints = 5;
+    const int parents[kJoints] = {-1, 0, 1, 0, -1};
+    auto *skeleton = new Skeleton();
+    for (int j = 0; j < kJoints; ++j) {
+        Skeleton::Entry e{Symbol(("k" + std::to_string(j)).c_str())};
+        e.mParentIndex = parents[j];
+        e.mLocalPos = Vector3(0.2f + 0.1f * float(j), 0.5f, -0.1f * float(j));
+        e.mLocalQuat = Quaternion(Vector3(0.3f, 1.0f, 0.2f * float(j)).NormalizedOrSelf(), 0.2f + 0.13f * float(j));
+        e.mRestXform.mTrans = Vector3(0.05f * float(j), -0.3f, 0.1f);
+        e.mRestXform.mRot = Quaternion(Vector3(1.0f, 0.2f, 0.0f).NormalizedOrSelf(), 0.07f * float(j));
+        skeleton->mEntries.Add(e);
+    }
+    SkeletonInstance &instance = MakeInstance(skeleton);
+    Node *agentNode = mpParent.get();
+    agentNode->mLocal.mTrans = Vector3(1.0f, 0.0f, -2.0f);
+    agentNode->mLocal.mRot = Quaternion(Vector3(0, 1, 0), 0.4f);
+    agentNode->InvalidateGlobalTransform();
+
+    std::vector<Ptr<PlaybackController>> controllers;
+    std::vector<SingleValue<Transform> *> values;
+    std::vector<Transform> poses(kJoints);
+    for (int j = 0; j < kJoints; ++j) {
+        poses[j].mRot = Quaternion(Vector3(0.0f, 1.0f, 0.5f).NormalizedOrSelf(), 0.1f * float(j + 1));
+        poses[j].mTrans = Vector3(0.1f, 0.3f * float(j), 0.0f);
+        controllers.push_back(Controller(1.0f));
+        values.push_back(Value(("k" + std::to_string(j)).c_str(), poses[j].mRot, poses[j].mTrans));
+        ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
+    }
+
+    // Joint j's matrix against the one made from the scene graph's world transforms.
+    auto expectJoint = [&](const Matrix4 &got, int j, const std::string &what) {
+        const Transform agentWorld = agentNode->GetGlobalTransform();
+        const Quaternion toAgent = agentWorld.mRot.Conjugate();
+        const SklNodeData &data = *instance.GetNode(j);
+        const Transform w = data.mNode->GetGlobalTransform();
+        const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
+        const Quaternion relativeRot = toAgent * w.mRot;
+        Matrix4 expected;
+        expected.SetScaleRotationTranslation(
+            1.0f, relativeRot * restInverse,
+            toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof(Matrix4)), 0) << what << ", joint " << j;
+    };
+    // One frame: every joint's value written (as the animation writes them, moving or not), the
+    // pose, then the kept matrices against the scene graph's.
+    auto check = [&](const std::string &what) {
+        for (int j = 0; j < kJoints; ++j)
+            values[j]->SetValue(poses[j]);
+        NextFrame();
+        instance.Update();
+        const Matrix4 *got = instance.ComputeSkinningMatrices();
+        for (int j = 0; j < kJoints; ++j)
+            expectJoint(got[j], j, what);
+    };
+    check("the first pose");
+    check("a still pose");
+    for (int j = 0; j < kJoints; ++j) {
+        const Transform was = poses[j];
+        poses[j].mTrans.y += 0.25f;
+        check("joint " + std::to_string(j) + " moved");
+        poses[j].mRot = Quaternion(Vector3(1.0f, 0.0f, 0.0f), 0.3f);
+        check("joint " + std::to_string(j) + " turned");
+        poses[j] = was;
+        check("joint " + std::to_string(j) + " back");
+    }
+    // Written in place after the pose, as a look-at or a walk animator does.
+    for (int j : {1, 4}) {
+        NextFrame();
+        instance.Update();
+        Node *node = instance.GetNode(j)->mNode.get();
+        const Transform was = node->mLocal;
+        node->mLocal.mTrans.x += 0.5f;
+        node->InvalidateGlobalTransform();
+        expectJoint(instance.ComputeSkinningMatrices()[j], j, "written after the pose");
+        node->mLocal = was;
+        node->InvalidateGlobalTransform();
+    }
+    check("the written joints back");
+    instance.GetNode(2)->mRestXform.mTrans.z += 0.5f;
+    check("a changed rest transform");
+    agentNode->mLocal.mTrans.x += 1.0f;
+    agentNode->InvalidateGlobalTransform();
+    check("a moved agent node");
+    Node *jointRoot = instance.GetRootNode();
+    jointRoot->mLocal.mTrans.y += 1.0f;
+    jointRoot->InvalidateGlobalTransform();
+    check("a moved joint root");
+    jointRoot->mLocal.mRot = Quaternion(Vector3(0, 0, 1), 0.2f);
+    jointRoot->InvalidateGlobalTransform();
+    check("a turned joint root");
+    check("still again");
+}
+
 TEST_F(SkeletonInstanceTest, TheNodeRecordsCopyAsDocumented) {
     SkeletonInstance &instance = MakeInstance(BoneSkeleton());
     Ptr<PlaybackController> c = Controller(1.0f);

@@ -675,6 +675,73 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
     ExpectEveryChangeInTheNextFrame(first, cases, false);
 }
 
+// The camera culling keeps its answer per object and camera from frame to frame; each input of
+// it reaches the very next frame: the camera moved so that the crate leaves its view, the crate
+// moved out of view, hidden and shown, and its bounds moved away from it (the mesh itself still
+// in view), each drops the crate's draw at once, and undoing it brings the first frame's calls
+// back at once; an answer kept as "not seen" is not kept past either input either.
+TEST_F(LitSceneGolden, KeptCullingAnswersFollowEveryInputToTheNextFrame) {
+    RenderObject_Mesh *object = OpenLampLitCrate();
+    ASSERT_NE(object, nullptr);
+    Agent *crate = object->GetAgent();
+    Agent *eye = Agent::FindAgent(Symbol("cam"));
+    ASSERT_TRUE(crate != nullptr && eye != nullptr);
+    ASSERT_TRUE(object->mbCulling);
+    RecordFrame(false);
+    const std::vector<std::string> first = RecordFrame(false);
+    ASSERT_EQ(CountDraws(first), 1) << "the crate";
+    ASSERT_EQ(RecordFrame(false), first) << "a steady frame";
+
+    Node *crateNode = crate->mpNode.get();
+    Node *eyeNode = eye->mpNode.get();
+    const Vector3 crateAt = crateNode->mLocal.mTrans;
+    const Vector3 eyeAt = eyeNode->mLocal.mTrans;
+    const BoundingBox bounds = object->mBoundingBox;
+    const Vector3 away(40.0f, 0.0f, 0.0f);
+    auto place = [](Node *node, const Vector3 &at) {
+        node->mLocal.mTrans = at;
+        node->InvalidateGlobalTransform();
+    };
+    const std::vector<ChangeCase> cases = {
+        {"the camera moved away", [&] { place(eyeNode, eyeAt + away); }, [&] { place(eyeNode, eyeAt); }},
+        {"the crate moved away", [&] { place(crateNode, crateAt + away); }, [&] { place(crateNode, crateAt); }},
+        {"the crate hidden", [&] { crate->SetHidden(true); }, [&] { crate->SetHidden(false); }},
+        {"the bounds moved away",
+         [&] {
+             object->mBoundingBox.mMin = bounds.mMin + away;
+             object->mBoundingBox.mMax = bounds.mMax + away;
+         },
+         [&] { object->mBoundingBox = bounds; }},
+    };
+    for (const ChangeCase &c : cases) {
+        c.change();
+        EXPECT_EQ(CountDraws(RecordFrame(false)), 0) << c.what;
+        EXPECT_EQ(CountDraws(RecordFrame(false)), 0) << c.what << ", the frames after";
+        c.undo();
+        EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(first)) << c.what << ", undone";
+        EXPECT_EQ(RecordFrame(false), first) << c.what << ", undone, the frames after";
+    }
+    // An answer kept as "not seen" goes with either input: the camera moved after the crate (or
+    // the crate after the camera) sees it again in the very next frame.
+    const std::pair<Node *, Node *> follows[] = {{eyeNode, crateNode}, {crateNode, eyeNode}};
+    for (const auto &[leader, follower] : follows) {
+        const char *what = leader == eyeNode ? "the crate followed the camera" : "the camera followed the crate";
+        const Vector3 leaderAt = leader->mLocal.mTrans, followerAt = follower->mLocal.mTrans;
+        place(leader, leaderAt + away);
+        EXPECT_EQ(CountDraws(RecordFrame(false)), 0) << what;
+        place(follower, followerAt + away);
+        EXPECT_EQ(CountDraws(RecordFrame(false)), 1) << what;
+        place(leader, leaderAt);
+        place(follower, followerAt);
+        EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(first)) << what << ", undone";
+    }
+    // The crate a little off to the side stays in view: only the draw's own inputs change.
+    place(crateNode, crateAt + Vector3(0.25f, 0.0f, 0.0f));
+    EXPECT_EQ(CountDraws(RecordFrame(false)), 1);
+    place(crateNode, crateAt);
+    EXPECT_EQ(RecordFrame(false), first);
+}
+
 // A set lit by a point light draws its main pass with the lit variant of its slot's binary
 // ("features 0 variance 4", whose pixel shader reads the lights from its constants). When the
 // slot's binary takes that variant's identity itself, it answers the variance with itself, whose

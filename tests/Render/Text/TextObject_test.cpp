@@ -14,6 +14,8 @@
 
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/Set.h"
+#include "Core/ConsoleGlobal.h"
+#include "Core/Heap.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/StaticResources.h"
 #include "Render/Scene/K7EffectMaterialInterface.h"
@@ -398,6 +400,60 @@ TEST_F(TextObject, ThroughAViewportTheTextIsPlacedByTheViewportsCamera) {
         EXPECT_EQ(ColorOf(viewed[i]).r, ColorOf(mine[i]).r);
     }
     viewportManager.ClearAll();
+}
+
+// The bytes a vertex buffer holds, read back through a read-only lock.
+std::vector<uint8_t> BufferBytes(K7VertexBuffer &buffer) {
+    std::vector<uint8_t> bytes;
+    if (buffer.Lock(true)) {
+        const auto *data = static_cast<const uint8_t *>(buffer.mpLockedData);
+        bytes.assign(data, data + static_cast<size_t>(buffer.mNumVerts) * static_cast<size_t>(buffer.mVertSize));
+        buffer.Unlock();
+    }
+    return bytes;
+}
+
+// A line of the same length as the one shown, and the text's panel, are laid out in the device
+// buffers the text has: once the text was laid out before, the change takes nothing from the
+// engine heap, and the buffers hold what the first layout of that line wrote.
+TEST_F(TextObject, ALineOfTheSameLengthIsLaidOutInTheBuffersTheTextHas) {
+    OpenRoom(BoxKeys());
+    Put<bool>("Text Background", true);
+    Put<String>("Text String", String("ca b"));
+    const size_t batches = Draw().size();
+    ASSERT_GT(batches, 1u) << "the panel and the text";
+    const std::vector<uint8_t> first = BufferBytes(mpText->mTextPositions);
+    const std::vector<uint8_t> firstUVs = BufferBytes(mpText->mTextUVs);
+    ASSERT_EQ(first.size(), 4u * 4u * 12u) << "four quads of three floats a corner";
+    Put<String>("Text String", String("ab c"));
+    ASSERT_EQ(Draw().size(), batches);
+    ASSERT_NE(BufferBytes(mpText->mTextUVs), firstUVs) << "another line, other glyphs";
+
+    const int64_t layouts = RenderObject_Text::GetCounters().mLayouts;
+    Put<String>("Text String", String("ca b"));
+    // The object's own work alone: the fixture's call recorder and console recorder keep their
+    // lines as strings (this room has no text effect, and says so each time it draws).
+    IDirect3DDevice9 *device = RenderDevice::GetState().mpDevice;
+    ASSERT_NE(device, nullptr);
+    D3D9CallRecorder *recorder = device->Recorder();
+    device->SetRecorder(nullptr);
+    ConsoleBase quiet;
+    quiet.SetThreshold(-1);
+    ConsoleBase *console = GetGlobalConsole();
+    SetGlobalConsole(&quiet);
+    mManager.ClearAll();
+    RenderFrameHeap::Reset();
+    const RenderObjectContext context{&mManager, 1u << 10, nullptr, nullptr, false};
+    const uint64_t before = Heap::GetThreadCallCount();
+    mpText->Render(context);
+    const uint64_t calls = Heap::GetThreadCallCount() - before;
+    SetGlobalConsole(console);
+    device->SetRecorder(recorder);
+    EXPECT_EQ(RenderObject_Text::GetCounters().mLayouts - layouts, 1) << "laid out again";
+    EXPECT_EQ(Batches(mManager).size(), batches);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(BufferBytes(mpText->mTextPositions), first);
+    EXPECT_EQ(BufferBytes(mpText->mTextUVs), firstUVs);
 }
 
 TEST_F(TextObject, WithAlphaZeroAndThePanelEveryBatchIsStillSubmittedShadowsFirst) {

@@ -84,8 +84,10 @@ TEST_F(RecordTest, LoadingByNameLogsLoadedOnTheCacheChannel) {
     EXPECT_EQ(record->mObjectName, "x.tres");
     EXPECT_TRUE(record->HasFlags(HandleObjectInfo::eNeedsLoad));
     EXPECT_FALSE(handle.IsReady());
+    const uint64_t loads = HandleObjectInfo::GetLoadCount();
     TestResource *object = handle.GetObject();
     ASSERT_NE(object, nullptr);
+    EXPECT_EQ(HandleObjectInfo::GetLoadCount() - loads, 1u) << "one load begun";
     EXPECT_EQ(object->mValue, 42);
     EXPECT_EQ(object->mText, "hello");
     EXPECT_EQ(object->mpRecord, record);
@@ -97,13 +99,16 @@ TEST_F(RecordTest, LoadingByNameLogsLoadedOnTheCacheChannel) {
     // Reaching it again loads nothing.
     EXPECT_EQ(handle.GetObject(), object);
     EXPECT_EQ(CountLines("Loaded: x.tres"), 1);
+    EXPECT_EQ(HandleObjectInfo::GetLoadCount() - loads, 1u);
 }
 
 TEST_F(RecordTest, AMissingFileFailsOnceAndIsNeverRetried) {
     mConsole.Clear();
+    const uint64_t loads = HandleObjectInfo::GetLoadCount();
     Handle<TestResource> handle = Cache().RetrieveObject("missing.tres", nullptr);
     EXPECT_EQ(handle.GetObject(), nullptr);
     EXPECT_EQ(handle.GetObject(), nullptr);
+    EXPECT_EQ(HandleObjectInfo::GetLoadCount() - loads, 1u) << "a load that failed counts, once";
     EXPECT_TRUE(handle.IsFailed());
     EXPECT_FALSE(handle.IsReady());
     EXPECT_EQ(CountLines("Failed to load: missing.tres", "Cache", 1), 1);
