@@ -253,14 +253,14 @@ uint64_t *RadixSort(uint64_t *keys, uint64_t *spare, int32_t count, int low, uin
 // order is the only one a sort could make.
 // When every instance is kept with its key (`allKept`), they compare by their kept words, without a
 // look at their objects and blocks; otherwise by their fields.
-bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t count, K7RenderInst **sorted,
-                       bool allKept) {
+template <bool allKept>
+bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t count, K7RenderInst **sorted) {
     sorted[0] = added[order[0]];
     const uint64_t *previous = allKept ? KeptWords(sorted[0]) : nullptr;
     for (int32_t i = 1; i < count; ++i) {
         sorted[i] = added[order[i]];
         int relation;
-        if (allKept) {
+        if constexpr (allKept) {
             const uint64_t *words = KeptWords(sorted[i]);
             relation = CompareWords(previous, words);
             previous = words;
@@ -483,7 +483,8 @@ void K7RenderInstManager::SortPass(int32_t pass) {
             for (int32_t i = 0; i < count; ++i)
                 sorted[i] = added[order[static_cast<size_t>(i)]];
         }
-    } else if (!hasOrder || !TakeOrderIfSorted(added, order.data(), count, sorted, kept == count)) {
+    } else if (!hasOrder || !(kept == count ? TakeOrderIfSorted<true>(added, order.data(), count, sorted)
+                                                      : TakeOrderIfSorted<false>(added, order.data(), count, sorted))) {
         order.resize(static_cast<size_t>(count));
         if (!OrderByKeys(added, count, order.data(), hasOrder)) {
             order.clear();
