@@ -279,6 +279,7 @@ bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t
 // with the instance's index; the integers are sorted by the radix sort (or, for a few, the
 // standard sort), or by insertion from the kept order when that is nearly sorted still. Where the
 // packing was cut, runs equal in what it holds are ordered by the whole keys.
+template <bool anyKept>
 bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool kept) {
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
@@ -287,12 +288,15 @@ bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool
         return false;
     // The bits in which some instance differs from the first, word by word.
     uint64_t differs[kKeyWords] = {};
-    // A kept instance's words are copied; any other's are gathered.
+    // A kept instance's words are copied (when the pass has any); any other's are gathered.
     auto gather = [](const K7RenderInst *inst, uint64_t *words) {
-        if (const uint64_t *kept = KeptWords(inst))
-            std::memcpy(words, kept, sizeof(uint64_t) * kKeyWords);
-        else
-            GatherKey(inst, words);
+        if constexpr (anyKept) {
+            if (const uint64_t *keptWords = KeptWords(inst)) {
+                std::memcpy(words, keptWords, sizeof(uint64_t) * kKeyWords);
+                return;
+            }
+        }
+        GatherKey(inst, words);
     };
     gather(array[0], keys);
     for (int32_t i = 1; i < count; ++i) {
@@ -486,7 +490,8 @@ void K7RenderInstManager::SortPass(int32_t pass) {
     } else if (!hasOrder || !(kept == count ? TakeOrderIfSorted<true>(added, order.data(), count, sorted)
                                                       : TakeOrderIfSorted<false>(added, order.data(), count, sorted))) {
         order.resize(static_cast<size_t>(count));
-        if (!OrderByKeys(added, count, order.data(), hasOrder)) {
+        if (!(kept > 0 ? OrderByKeys<true>(added, count, order.data(), hasOrder)
+                       : OrderByKeys<false>(added, count, order.data(), hasOrder))) {
             order.clear();
             std::sort(added, added + count, CompareInsts);
             return;
