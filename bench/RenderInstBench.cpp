@@ -25,6 +25,9 @@
 //   std::sort and binding for the same alternating input, at 200, 2,000 and 20,000 instances;
 //   /fourfields keeps the earlier figure against BM_StdSortGatheredKeysResorted/N, which gathers
 //   only the four fields that decide in this scene.
+// - The same two with the instances kept with their sort keys, as a mesh's triangle sets keep
+//   theirs (BM_SortPassKeptKeys2000 against BM_KeptOrderByHand2000, BM_SortPassResortedKeptKeys/N
+//   against BM_StdSortAllFieldsResorted/N): the keys are gathered once and read again.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -398,6 +401,29 @@ void BM_SortPass2000(benchmark::State &state, const char *anchor) {
     SetAnchor(state, anchor);
 }
 BENCHMARK_CAPTURE(BM_SortPass2000, fair, "BM_StdSortGatheredKeys2000")->Unit(benchmark::kMicrosecond);
+// The steady pass of instances kept from frame to frame with their sort keys, as a mesh's triangle
+// sets keep theirs: the keys gathered at the first sort are read again, without a look at the
+// instances' objects and blocks. Against the same steady pass by hand.
+void BM_SortPassKeptKeys2000(benchmark::State &state) {
+    SortScene s;
+    if (!s.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    std::vector<K7KeptSortKey> keys(s.records.size());
+    K7RenderInstManager manager;
+    for (size_t i = 0; i < s.records.size(); ++i) {
+        s.records[i].mpKeptKey = &keys[i];
+        manager.AddInst(kPass, &s.records[i]);
+    }
+    for (auto _ : state) {
+        RenderFrameHeap::Get().Reset();
+        manager.SortPass(kPass);
+        benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
+    }
+    SetAnchor(state, "BM_KeptOrderByHand2000");
+}
+BENCHMARK(BM_SortPassKeptKeys2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SortPass2000, plain, "BM_StdSortPlainKeys2000")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SortPass2000, kept, "BM_KeptOrderByHand2000")->Unit(benchmark::kMicrosecond);
 
@@ -554,12 +580,15 @@ void BM_StdSortAllFieldsResorted(benchmark::State &state) {
 }
 BENCHMARK(BM_StdSortAllFieldsResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
-void BM_SortPassResorted(benchmark::State &state, const std::string &anchor) {
+void SortPassResorted(benchmark::State &state, const std::string &anchor, bool keptKeys) {
     ResortTable t(static_cast<int>(state.range(0)));
     if (!t.scene.ok) {
         state.SkipWithError("no device or no effects");
         return;
     }
+    std::vector<K7KeptSortKey> keys(keptKeys ? t.records.size() : 0);
+    for (size_t i = 0; i < keys.size(); ++i)
+        t.records[i].mpKeptKey = &keys[i];
     K7RenderInstManager manager;
     int frame = 0;
     for (auto _ : state) {
@@ -572,6 +601,8 @@ void BM_SortPassResorted(benchmark::State &state, const std::string &anchor) {
     }
     SetAnchor(state, anchor + ("/" + std::to_string(state.range(0))));
 }
+
+void BM_SortPassResorted(benchmark::State &state, const std::string &anchor) { SortPassResorted(state, anchor, false); }
 BENCHMARK_CAPTURE(BM_SortPassResorted, fair, std::string("BM_StdSortAllFieldsResorted"))
     ->Arg(200)
     ->Arg(2000)
@@ -583,6 +614,13 @@ BENCHMARK_CAPTURE(BM_SortPassResorted, fourfields, std::string("BM_StdSortGather
     ->Arg(2000)
     ->Arg(20000)
     ->Unit(benchmark::kMicrosecond);
+
+// The same with instances kept with their sort keys (as a mesh's are): the sort reads the kept
+// words instead of gathering them.
+void BM_SortPassResortedKeptKeys(benchmark::State &state) {
+    SortPassResorted(state, "BM_StdSortAllFieldsResorted", true);
+}
+BENCHMARK(BM_SortPassResortedKeptKeys)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // A frame in which one instance moved (its matrix block's hash changed), a different one each
 // frame: the kept order no longer sorts, but all keys but one are still in it. For the record

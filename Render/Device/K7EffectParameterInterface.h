@@ -83,6 +83,30 @@ struct K7StateHash {
     }
 };
 
+// A block's state hash with a serial that moves whenever the hash takes a new value: the serial
+// comes from one counter shared by every block, so two blocks (or one block at two moments) with
+// the same serial hold the same hash, and a copy carries the pair along. What was gathered from
+// a block's hash still holds while the block's serial is the one it was gathered at. A new
+// block's serial is 0, with hash 0. Written like the plain hash it stands for. Main thread only.
+class K7StateHashValue {
+public:
+    K7StateHashValue() = default;
+    K7StateHashValue &operator=(uint32_t hash) {
+        if (hash != mHash) {
+            mHash = hash;
+            mSerial = ++sLastSerial;
+        }
+        return *this;
+    }
+    operator uint32_t() const { return mHash; }
+    uint64_t GetSerial() const { return mSerial; }
+
+private:
+    uint32_t mHash = 0;
+    uint64_t mSerial = 0;
+    static inline uint64_t sLastSerial = 0;
+};
+
 class K7EffectParameterInterface {
 public:
     // The kinds, which are also the indices of their masks in the parameter table.
@@ -112,8 +136,10 @@ public:
                                  const K7EffectParameterInterface *previous) = 0;
 
     uint32_t GetStateHash() const { return mStateHash; }
+    // Moves whenever the state hash takes a new value (see K7StateHashValue).
+    uint64_t GetStateHashSerial() const { return mStateHash.GetSerial(); }
     uint32_t GetVarianceFlags() const { return mVarianceFlags; }
 
-    uint32_t mStateHash = 0;
+    K7StateHashValue mStateHash;
     uint32_t mVarianceFlags = 0;
 };

@@ -24,6 +24,41 @@ class K7IndexBuffer;
 class K7VertexBuffer;
 class RenderObjectInterface;
 
+// The sort key of an instance its owner keeps from frame to frame: the words a pass's sort
+// gathers from the instance (its object's layer, its effect, its render state and the hashes of
+// blocks 0 to 4), kept by the sort and read again while they hold. The owner forgets them
+// (mbGathered false) whenever one of those may have changed: when it writes the instance's
+// effect, state, object or blocks, and when K7SortKeySources finds a new layer or hash.
+struct K7KeptSortKey {
+    static constexpr int kWords = 6;
+    uint64_t mWords[kWords];
+    bool mbGathered = false;
+};
+
+// What an owner's kept sort keys were gathered from outside the instances: the layer of their
+// render object and the hash serials of blocks 0 to 4 (0 for a missing one), checked once a
+// frame for all the instances that share them.
+struct K7SortKeySources {
+    static constexpr int kBlocks = 5;
+    int32_t mLayer = 0;
+    uint64_t mSerials[kBlocks] = {};
+    bool mbTaken = false;
+
+    // Whether these are still the sources; when not, takes the new ones, and the keys gathered
+    // from the old ones are to be forgotten.
+    bool Hold(int32_t layer, K7EffectParameterInterface *const *blocks) {
+        bool same = mbTaken && layer == mLayer;
+        for (int kind = 0; kind < kBlocks; ++kind) {
+            const uint64_t serial = blocks[kind] != nullptr ? blocks[kind]->GetStateHashSerial() : 0u;
+            same = same && serial == mSerials[kind];
+            mSerials[kind] = serial;
+        }
+        mLayer = layer;
+        mbTaken = true;
+        return same;
+    }
+};
+
 struct K7RenderInst {
     // Primitives start..start+count of one kind (the D3DPRIMITIVETYPE of the same number, 1 to 6).
     // Starts and counts are 32-bit: a text page's index runs may lie beyond 65535.
@@ -53,6 +88,9 @@ struct K7RenderInst {
     uint32_t mMinIndex = 0;
     uint32_t mMaxIndex = 0xFFFF;
     K7RenderInst *mpNext = nullptr;
+    // Set by an owner that keeps the instance from frame to frame: where the sort keeps its key.
+    // Null: the key is gathered afresh at every sort.
+    K7KeptSortKey *mpKeptKey = nullptr;
 
     // A node from the frame heap in front of the ranges (nothing when the heap has no room).
     void AddDrawRange(int32_t primitiveType, int32_t start, int32_t count);

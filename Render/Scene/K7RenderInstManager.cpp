@@ -80,7 +80,7 @@ inline __attribute__((always_inline)) int CompareKeys(const K7RenderInst *a, con
 // orders as unsigned) and the effect address's high half, the address's low half and key word 0,
 // key words 1 and 2, then the hashes of blocks 0 to 4 in pairs. Comparing the words in order is
 // CompareInsts.
-constexpr int kKeyWords = 6;
+constexpr int kKeyWords = K7KeptSortKey::kWords;
 
 inline __attribute__((always_inline)) void GatherKey(const K7RenderInst *inst, uint64_t *words) {
     auto pair = [](uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; };
@@ -92,6 +92,27 @@ inline __attribute__((always_inline)) void GatherKey(const K7RenderInst *inst, u
     words[3] = pair(BlockHash(inst, 0), BlockHash(inst, 1));
     words[4] = pair(BlockHash(inst, 2), BlockHash(inst, 3));
     words[5] = pair(BlockHash(inst, 4), 0);
+}
+
+// The key words of an instance its owner keeps, gathered into its kept key when the owner forgot
+// them; null for an instance without one.
+inline __attribute__((always_inline)) const uint64_t *KeptWords(const K7RenderInst *inst) {
+    K7KeptSortKey *kept = inst->mpKeptKey;
+    if (kept == nullptr)
+        return nullptr;
+    if (!kept->mbGathered) {
+        GatherKey(inst, kept->mWords);
+        kept->mbGathered = true;
+    }
+    return kept->mWords;
+}
+
+// The order of two gathered keys, as CompareKeys answers it.
+inline int CompareWords(const uint64_t *a, const uint64_t *b) {
+    for (int w = 0; w < kKeyWords; ++w)
+        if (a[w] != b[w])
+            return a[w] < b[w] ? -1 : 1;
+    return 0;
 }
 
 // Where one field's bits go in the packed key: the bits of key word mWord from mShift on, under
@@ -174,7 +195,9 @@ bool SortNearlySorted(uint64_t *keys, int32_t count) {
     return true;
 }
 
-// Below this many keys the comparison sort costs less than the radix passes' fixed costs.
+// Below this many keys the standard sort runs fewer instructions than the radix passes, which go
+// over every digit that varies (in a cut key, nearly every bit above the index): about a third
+// more at 2,000 keys, as much at 20,000, where the radix passes are much quicker on the clock.
 constexpr int32_t kRadixFrom = 16384;
 // The widest radix digit: its counts fit the first-level cache, and few passes sort a large pass.
 constexpr int kMaxDigitBits = 11;
@@ -228,11 +251,22 @@ uint64_t *RadixSort(uint64_t *keys, uint64_t *spare, int32_t count, int low, uin
 // `sorted`; answers whether the order still sorts them: each instance's key below the next one's,
 // or equal to it with the earlier index. The keys with their indices are all distinct, so such an
 // order is the only one a sort could make.
+// When every instance is kept with its key (`allKept`), they compare by their kept words, without a
+// look at their objects and blocks; otherwise by their fields.
+template <bool allKept>
 bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t count, K7RenderInst **sorted) {
     sorted[0] = added[order[0]];
+    const uint64_t *previous = allKept ? KeptWords(sorted[0]) : nullptr;
     for (int32_t i = 1; i < count; ++i) {
         sorted[i] = added[order[i]];
-        const int relation = CompareKeys(sorted[i - 1], sorted[i]);
+        int relation;
+        if constexpr (allKept) {
+            const uint64_t *words = KeptWords(sorted[i]);
+            relation = CompareWords(previous, words);
+            previous = words;
+        } else {
+            relation = CompareKeys(sorted[i - 1], sorted[i]);
+        }
         if (relation > 0 || (relation == 0 && order[i - 1] > order[i]))
             return false;
     }
@@ -245,6 +279,7 @@ bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t
 // with the instance's index; the integers are sorted by the radix sort (or, for a few, the
 // standard sort), or by insertion from the kept order when that is nearly sorted still. Where the
 // packing was cut, runs equal in what it holds are ordered by the whole keys.
+template <bool anyKept>
 bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool kept) {
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
@@ -253,7 +288,17 @@ bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool
         return false;
     // The bits in which some instance differs from the first, word by word.
     uint64_t differs[kKeyWords] = {};
-    GatherKey(array[0], keys);
+    // A kept instance's words are copied (when the pass has any); any other's are gathered.
+    auto gather = [](const K7RenderInst *inst, uint64_t *words) {
+        if constexpr (anyKept) {
+            if (const uint64_t *keptWords = KeptWords(inst)) {
+                std::memcpy(words, keptWords, sizeof(uint64_t) * kKeyWords);
+                return;
+            }
+        }
+        GatherKey(inst, words);
+    };
+    gather(array[0], keys);
     for (int32_t i = 1; i < count; ++i) {
         // The blocks of instances a few places on are fetched while this one is read (a prefetch
         // of a missing block's null address is harmless).
@@ -261,7 +306,7 @@ bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool
             for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind)
                 __builtin_prefetch(array[i + 4]->mpParameters[kind]);
         uint64_t *words = keys + size_t(i) * kKeyWords;
-        GatherKey(array[i], words);
+        gather(array[i], words);
         for (int w = 0; w < kKeyWords; ++w)
             differs[w] |= words[w] ^ keys[w];
     }
@@ -404,8 +449,10 @@ void K7RenderInstManager::SortPass(int32_t pass) {
         return;
     // The list runs newest first: filling from the end gives the order of adding.
     int32_t at = count;
+    int32_t kept = 0;
     for (K7RenderInst *inst = mpPassHeads[pass]; inst != nullptr; inst = inst->mpNext) {
         added[--at] = inst;
+        kept += inst->mpKeptKey != nullptr;
         if (at == 0)
             break;
     }
@@ -429,9 +476,9 @@ void K7RenderInstManager::SortPass(int32_t pass) {
     // The order (indices into the order of adding) the pass was last sorted into is tried first
     // and rewritten when it no longer sorts; its storage stays from frame to frame.
     std::vector<int32_t> &order = mKeptOrders[pass];
-    const bool kept = order.size() == static_cast<size_t>(count);
+    const bool hasOrder = order.size() == static_cast<size_t>(count);
     if (pass == kDepthPass) {
-        if (!kept || !TakeOrderIfDepthsSorted(added, order.data(), count, sorted)) {
+        if (!hasOrder || !TakeOrderIfDepthsSorted(added, order.data(), count, sorted)) {
             order.resize(static_cast<size_t>(count));
             for (int32_t i = 0; i < count; ++i)
                 order[static_cast<size_t>(i)] = i;
@@ -440,9 +487,11 @@ void K7RenderInstManager::SortPass(int32_t pass) {
             for (int32_t i = 0; i < count; ++i)
                 sorted[i] = added[order[static_cast<size_t>(i)]];
         }
-    } else if (!kept || !TakeOrderIfSorted(added, order.data(), count, sorted)) {
+    } else if (!hasOrder || !(kept == count ? TakeOrderIfSorted<true>(added, order.data(), count, sorted)
+                                                      : TakeOrderIfSorted<false>(added, order.data(), count, sorted))) {
         order.resize(static_cast<size_t>(count));
-        if (!OrderByKeys(added, count, order.data(), kept)) {
+        if (!(kept > 0 ? OrderByKeys<true>(added, count, order.data(), hasOrder)
+                       : OrderByKeys<false>(added, count, order.data(), hasOrder))) {
             order.clear();
             std::sort(added, added + count, CompareInsts);
             return;

@@ -189,6 +189,9 @@ public:
         uint64_t mLinkedAtReset = ~uint64_t(0);
         K7RenderInst mBase;
         std::vector<K7RenderInst> mInstances;
+        // The instances' sort keys, one each, and what they were gathered from.
+        std::vector<K7KeptSortKey> mKeys;
+        K7SortKeySources mKeySources;
         std::vector<Row> mRows;
         std::vector<K7RenderInst::Range> mRanges;
         std::vector<K7RenderInst::VertexBufferLink> mStreams;

@@ -886,15 +886,24 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     }
     if (kept.mInstances.size() < static_cast<size_t>(rowCount))
         kept.mInstances.resize(static_cast<size_t>(rowCount));
+    if (kept.mKeys.size() < static_cast<size_t>(rowCount))
+        kept.mKeys.resize(static_cast<size_t>(rowCount));
+    // The rows' sort keys hold while the layer and the blocks' hashes do and the row is not rebuilt.
+    const bool keysHold = kept.mKeySources.Hold(GetRenderLayer(), blocks);
     // A steady set finds every row as it was: its kept rows are not written again.
     bool rowsAlike = kept.mRows.size() == static_cast<size_t>(rowCount);
     for (int32_t r = 0; r < rowCount; ++r) {
         const Row &row = rows[r];
         K7RenderInst &inst = kept.mInstances[static_cast<size_t>(r)];
+        K7KeptSortKey &sortKey = kept.mKeys[static_cast<size_t>(r)];
         if (static_cast<size_t>(r) >= kept.mRows.size() || std::memcmp(&kept.mRows[static_cast<size_t>(r)], &row, sizeof(Row)) != 0) {
             buildRow(inst, kept.mBase, row);
             rowsAlike = false;
+            sortKey.mbGathered = false;
         }
+        if (!keysHold)
+            sortKey.mbGathered = false;
+        inst.mpKeptKey = &sortKey;
         inst.mDepth = depth;
         if (manager->AddInst(row.mPass, &inst))
             ++counters.mInstances;

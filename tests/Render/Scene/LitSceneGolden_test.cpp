@@ -742,6 +742,59 @@ TEST_F(LitSceneGolden, KeptCullingAnswersFollowEveryInputToTheNextFrame) {
     EXPECT_EQ(RecordFrame(false), first);
 }
 
+// A mesh's kept instances keep their sort keys from frame to frame and gather them again when an
+// input moved. The crate's render layer set above the ground's puts every draw of the crate after
+// the ground's in the very next frame (its passes sort by layer first), below it before them;
+// its old layer brings the first frame's calls back.
+TEST_F(LitSceneGolden, KeptSortKeysFollowAMeshsLayerToTheNextFramesOrder) {
+    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kCrateSource, "crate.d3dmesh");
+    WriteTexture("ground.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kGroundSource, "ground.d3dmesh");
+    Scene *scene = OpenYard([](PropertySet &) {}, {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(),
+                                                   Mesh("crate", kCrateAt, false, false),
+                                                   Mesh("ground", glm::vec3(0, 0, 0), false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crate, nullptr);
+    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    ASSERT_NE(object, nullptr);
+    // The meshes in the order of the frame's draws: C for the crate's twelve triangles, G for the
+    // ground's two.
+    auto order = [](const std::vector<std::string> &lines) {
+        std::string meshes;
+        for (const std::string &line : lines)
+            if (line.rfind("DrawIndexedPrimitive(", 0) == 0)
+                meshes += line.find(", 24, 0, 12)") != std::string::npos  ? 'C'
+                          : line.find(", 4, 0, 2)") != std::string::npos ? 'G'
+                                                                           : '?';
+        return meshes;
+    };
+    RecordFrame(false);
+    const std::vector<std::string> first = RecordFrame(false);
+    ASSERT_EQ(order(first).size(), 2u);
+    ASSERT_EQ(RecordFrame(false), first) << "a steady frame";
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        const char *order;
+    };
+    const std::vector<Case> cases = {
+        {"the layer above the ground's", [&] { object->SetRenderLayer(1); }, "GC"},
+        {"the layer below the ground's", [&] { object->SetRenderLayer(-1); }, "CG"},
+        {"the layer written in place above the ground's", [&] { object->mRenderLayer = 2; }, "GC"},
+    };
+    for (const Case &c : cases) {
+        c.change();
+        EXPECT_EQ(order(RecordFrame(false)), c.order) << c.what;
+        EXPECT_EQ(order(RecordFrame(false)), c.order) << c.what << ", the frame after";
+        object->SetRenderLayer(0);
+        EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(first)) << c.what << ", undone";
+        EXPECT_EQ(RecordFrame(false), first) << c.what << ", undone, the frames after";
+    }
+}
+
 // A set lit by a point light draws its main pass with the lit variant of its slot's binary
 // ("features 0 variance 4", whose pixel shader reads the lights from its constants). When the
 // slot's binary takes that variant's identity itself, it answers the variance with itself, whose

@@ -739,6 +739,109 @@ TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheO
     }
 }
 
+// Instances kept from frame to frame with their sort keys, their owner doing what a mesh does:
+// each frame it checks its object's layer and its blocks' hash serials (K7SortKeySources) and
+// forgets the key when they moved, and it forgets the key when it rewrites the instance's effect
+// or render state. Four instances with equal keys are added forwards, backwards
+// and forwards again; each input of the key raised on the first instance puts it after the
+// others in the very next frame (through the kept order and through a sort from the kept words
+// alike), and undoing it brings the first order back. Every order is the stable sort of the
+// instances' own fields at that frame.
+TEST_F(RenderInstances, KeptSortKeysFollowEveryChangeOfTheirInputsToTheNextFrame) {
+    using Key = IndependentKey;
+    struct Slot {
+        PlainObject object{nullptr};
+        K7RenderInst inst;
+        SettableBlock blocks[5];
+        K7KeptSortKey key;
+        K7SortKeySources sources;
+    };
+    const uintptr_t kEffect = 0x7F0000001000u;
+    const K7RenderStateBlock state(0x11000000u, 0x4400u, 7u);
+    std::deque<Slot> slots(4);
+    for (Slot &slot : slots) {
+        slot.inst.mpRenderObject = &slot.object;
+        slot.inst.mpEffect = reinterpret_cast<K7Effect *>(kEffect);
+        slot.inst.mRenderState = state;
+        for (int kind = 0; kind < 5; ++kind) {
+            slot.blocks[kind].Set(0x100u << kind);
+            slot.inst.mpParameters[kind] = &slot.blocks[kind];
+        }
+    }
+    Slot &first = slots[0];
+    auto keyOf = [](const Slot &slot) {
+        const K7RenderInst &inst = slot.inst;
+        const K7RenderStateBlock &words = inst.mRenderState;
+        uint32_t hashes[5];
+        for (int kind = 0; kind < 5; ++kind)
+            hashes[kind] = slot.blocks[kind].GetStateHash();
+        return Key(slot.object.GetRenderLayer(), reinterpret_cast<uintptr_t>(inst.mpEffect), words.GetWord(0),
+                   words.GetWord(1), words.GetWord(2), hashes[0], hashes[1], hashes[2], hashes[3], hashes[4]);
+    };
+    K7RenderInstManager manager;
+    const std::vector<int> forwards = {0, 1, 2, 3}, backwards = {3, 2, 1, 0};
+    // One frame: the owner's check, the instances added in `order`, the pass sorted; compared
+    // with the stable order of the independent keys.
+    auto frame = [&](const std::vector<int> &order, const std::string &what) {
+        manager.ClearAll();
+        RenderFrameHeap::Reset();
+        std::vector<std::pair<Key, const K7RenderInst *>> expected;
+        for (int at : order) {
+            Slot &slot = slots[static_cast<size_t>(at)];
+            if (!slot.sources.Hold(slot.object.GetRenderLayer(), slot.inst.mpParameters))
+                slot.key.mbGathered = false;
+            slot.inst.mpKeptKey = &slot.key;
+            manager.AddInst(6, &slot.inst);
+            expected.emplace_back(keyOf(slot), &slot.inst);
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        manager.SortPass(6);
+        K7RenderInst *const *array = manager.GetSortedPass(6);
+        ASSERT_NE(array, nullptr) << what;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(array[i], expected[i].second) << what << ", at " << i;
+    };
+    auto frames = [&](const std::string &what) {
+        frame(forwards, what + ", added forwards");
+        frame(backwards, what + ", added backwards");
+        frame(forwards, what + ", added forwards again");
+    };
+    frames("steady");
+    frames("steady again");
+    ASSERT_TRUE(first.key.mbGathered);
+
+    struct Case {
+        std::string what;
+        std::function<void(bool)> change; // true: raised, false: undone
+    };
+    std::vector<Case> cases = {
+        {"the layer set", [&](bool raise) { first.object.SetRenderLayer(raise ? 1 : 0); }},
+        {"the layer written in place", [&](bool raise) { first.object.mRenderLayer = raise ? 2 : 0; }},
+        {"the render state rewritten",
+         [&](bool raise) {
+             first.inst.mRenderState = raise ? K7RenderStateBlock(0x11000000u, 0x4400u, 8u) : state;
+             first.key.mbGathered = false;
+         }},
+        {"the effect rewritten",
+         [&](bool raise) {
+             first.inst.mpEffect = reinterpret_cast<K7Effect *>(raise ? kEffect + 0x40 : kEffect);
+             first.key.mbGathered = false;
+         }},
+    };
+    for (int kind = 0; kind < 5; ++kind)
+        cases.push_back({"the hash of block " + std::to_string(kind),
+                         [&first, kind](bool raise) { first.blocks[kind].Set((0x100u << kind) + (raise ? 1u : 0u)); }});
+    for (const Case &c : cases) {
+        c.change(true);
+        // The raised instance goes last, whatever the order of adding.
+        ASSERT_LT(keyOf(slots[1]), keyOf(first)) << c.what;
+        frames(c.what);
+        c.change(false);
+        ASSERT_EQ(keyOf(slots[1]), keyOf(first)) << c.what;
+        frames(c.what + ", undone");
+    }
+}
+
 // Key tables of every size the sort treats differently (none, one, a few, a few hundred, a few
 // thousand, and as many as the radix passes take), each added in a random order, in the sorted
 // order, in the reversed order, and sorted again after one key moved far. The columns take the
