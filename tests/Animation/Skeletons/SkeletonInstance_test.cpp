@@ -28,6 +28,22 @@ using namespace skeleton_test;
 glm::quat Glm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 glm::vec3 Glm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
+// A joint's skinning matrix made from the scene graph's own world transforms (the agent's and the
+// joint's) and the joint's rest transform: the joint's place relative to the agent, after the
+// inverse of its rest.
+Matrix4 SkinningMatrixFromSceneGraph(Node &agentNode, const SklNodeData &data) {
+    const Transform agentWorld = agentNode.GetGlobalTransform();
+    const Quaternion toAgent = agentWorld.mRot.Conjugate();
+    const Transform w = data.mNode->GetGlobalTransform();
+    const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
+    const Quaternion relativeRot = toAgent * w.mRot;
+    Matrix4 expected;
+    expected.SetScaleRotationTranslation(
+        1.0f, relativeRot * restInverse,
+        toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
+    return expected;
+}
+
 class SkeletonInstanceTest : public SkeletonFixture {
 protected:
     void SetUp() override {
@@ -429,19 +445,10 @@ TEST_F(SkeletonInstanceTest, TheFlatPoseArraysAgreeBitForBitWithTheSceneGraph) {
         const Matrix4 *got = kept != nullptr ? kept : matrices.data();
 
         // The expected values from the scene graph, read after the pass.
-        const Transform agentWorld = agentNode->GetGlobalTransform();
-        const Quaternion toAgent = agentWorld.mRot.Conjugate();
         for (int j = 0; j < kJoints; ++j) {
             const SklNodeData &data = *instance.GetNode(j);
-            const Transform w = data.mNode->GetGlobalTransform();
-            EXPECT_TRUE(same(instance.GetGlobalPose()[j], w)) << "frame " << f << " joint " << j;
-            const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
-            const Quaternion relativeRot = toAgent * w.mRot;
-            Matrix4 expected;
-            expected.SetScaleRotationTranslation(
-                1.0f, relativeRot * restInverse,
-                toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
-            EXPECT_TRUE(same(got[j], expected)) << "frame " << f << " joint " << j;
+            EXPECT_TRUE(same(instance.GetGlobalPose()[j], data.mNode->GetGlobalTransform())) << "frame " << f << " joint " << j;
+            EXPECT_TRUE(same(got[j], SkinningMatrixFromSceneGraph(*agentNode, data))) << "frame " << f << " joint " << j;
         }
     }
 }
@@ -485,16 +492,7 @@ TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRes
 
     // Joint j's matrix against the one made from the scene graph's world transforms.
     auto expectJoint = [&](const Matrix4 &got, int j, const std::string &what) {
-        const Transform agentWorld = agentNode->GetGlobalTransform();
-        const Quaternion toAgent = agentWorld.mRot.Conjugate();
-        const SklNodeData &data = *instance.GetNode(j);
-        const Transform w = data.mNode->GetGlobalTransform();
-        const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
-        const Quaternion relativeRot = toAgent * w.mRot;
-        Matrix4 expected;
-        expected.SetScaleRotationTranslation(
-            1.0f, relativeRot * restInverse,
-            toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
+        const Matrix4 expected = SkinningMatrixFromSceneGraph(*agentNode, *instance.GetNode(j));
         EXPECT_EQ(std::memcmp(&got, &expected, sizeof(Matrix4)), 0) << what << ", joint " << j;
     };
     // One frame: every joint's value written (as the animation writes them, moving or not), the
