@@ -3,6 +3,7 @@
 // current database and the language preference file.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -212,7 +213,9 @@ float LanguageResource::GetLength() {
                 continue;
             // The first silent command decides, whether or not it gives a usable length.
             float length = 0.0f;
-            if (context.GetFloat(String("linelength"), length) && length > 0.0f)
+            // A length past the float range (read as infinity) is as unusable as 0: the text or
+            // voice decides, instead of a line that never ends.
+            if (context.GetFloat(String("linelength"), length) && length > 0.0f && std::isfinite(length))
                 mCachedLength = length;
             break;
         }

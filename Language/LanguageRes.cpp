@@ -219,7 +219,9 @@ void LanguageRes::ComputeLengthOverride(const LocalizeInfo &wanted) {
             context.mMode != ActingCommandSequence::Context::eModeSilent)
             continue;
         float length = 0.0f;
-        if (context.GetFloat(String("linelength"), length) && length > 0.0f)
+        // A length past the float range (read as infinity) is as unusable as 0: the text or
+        // voice decides, instead of a line that never ends.
+        if (context.GetFloat(String("linelength"), length) && length > 0.0f && std::isfinite(length))
             mLengthOverride = length;
         break;
     }

@@ -350,6 +350,10 @@ TEST_F(NewerLanguage, ASilentLineTakesItsLengthFromItsCommandOnceAndKeepsIt) {
     EXPECT_FLOAT_EQ(silent.mLengthOverride, 3.5f);
     silent.mLocalData[0].mText = "{silent 9}";
     EXPECT_FLOAT_EQ(silent.GetLength(english), 3.5f) << "a stored override is not parsed again";
+    // A length past the float range is no length: the text's decides (21 bytes x 0.075).
+    LanguageRes &endless = AddRecord(db, MakeLanguageResID(1, 1, 4), {Variant("HERO", "{silent 1e42} Hushed.", kEnglish)});
+    endless.mFlags = Flags(LanguageRes::eIsSilent | LanguageRes::eNoAnim);
+    EXPECT_FLOAT_EQ(endless.GetLength(english), 1.575f);
     EXPECT_TRUE(silent.FindLipsyncAnimation().IsNull());
     LanguageRes &aliased = AddRecord(db, MakeLanguageResID(1, 1, 3), {}, MakeLanguageResID(1, 1, 9));
     EXPECT_EQ(aliased.FindLipsyncAnimation().GetObjectName(), S("2101257.anm"));

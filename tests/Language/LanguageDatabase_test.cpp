@@ -252,6 +252,8 @@ TEST_F(LanguageLines, TheLengthFollowsTheSilentCommandTheVoiceOrTheText) {
         {"{nod} {silent 3} {silent 9}", LanguageResource::eIsSilent, "", 3.0f},
         {"{silent 0} {silent 9} and more words here..", LanguageResource::eIsSilent, "", 3.225f},
         {"{silent 2.5 never closed", LanguageResource::eIsSilent, "", 1.8f},
+        {"{silent 1e42} Hush.", LanguageResource::eIsSilent, "", 1.425f}, // past the float range: 19 bytes
+        {"{silent inf} Hush.", LanguageResource::eIsSilent, "", 1.35f},   // 18 bytes
         {big.c_str(), LanguageResource::eIsSilent, "", 7500.0f},
     };
     for (const Case &c : cases) {
