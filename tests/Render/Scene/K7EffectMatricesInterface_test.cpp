@@ -161,12 +161,8 @@ TEST_F(MatricesWithCamera, ViewProjectionFieldOfViewAndDepthOfField) {
                            false, 0);
     const block_test::Writes writes = Apply(block, {34, 37, 60, 118});
     // The view and projection are the camera's (its own tests hold them against GLM's).
-    const Matrix4 view = camera->GetViewMatrix();
-    const Matrix4 projection = camera->GetProjectionMatrix();
-    glm::mat4 v, p;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            v[r][c] = view.m[r][c], p[r][c] = projection.m[r][c];
+    const glm::mat4 v = G(camera->GetViewMatrix());
+    const glm::mat4 p = G(camera->GetProjectionMatrix());
     ExpectMatrix(writes.Last(37), p * v, "world-view-projection", 1e-5f);
     ExpectMatrix(writes.Last(34), glm::inverse(v), "inverse view", 1e-5f);
     // Field of view: 60 degrees across a 4:3 picture, 45 down; the window is 800 x 600.
@@ -194,15 +190,7 @@ TEST_F(MatricesWithCamera, EveryChangeOfTheWorldOrTheCameraReachesTheNextApply) 
     ASSERT_NE(camera, nullptr);
     ASSERT_NE(other, nullptr);
     // The camera's view and projection are its own (its tests hold them against GLM's).
-    auto viewProjection = [](Camera *of) {
-        const Matrix4 view = of->GetViewMatrix();
-        const Matrix4 projection = of->GetProjectionMatrix();
-        glm::mat4 v, p;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                v[r][c] = view.m[r][c], p[r][c] = projection.m[r][c];
-        return p * v;
-    };
+    auto viewProjection = [](Camera *of) { return G(of->GetProjectionMatrix()) * G(of->GetViewMatrix()); };
     auto placed = [](const Vector3 &at, const Quaternion &q, float scale) {
         return glm::translate(glm::mat4(1.0f), glm::vec3(at.x, at.y, at.z)) * glm::mat4_cast(G(q)) *
                glm::scale(glm::mat4(1.0f), glm::vec3(scale));
