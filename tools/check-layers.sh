@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
 # Fails when a library includes a header of a library above it. Layers, lowest first:
 # Platform, Core, Resource, Script, GameApp, the render device (Render/Device, the graphics layer
-# under scene rendering), then every other top-level source folder (the subsystems above the
-# application), which may include any of the layers below them.
+# under scene rendering), the engine tier (every top-level source folder not named here: the
+# subsystems above the application, which include each other freely), and on the tier ScriptAPI,
+# Launcher, Types and Game, which may include everything below them and each other.
+#
+#     tools/check-layers.sh [ROOT]
+#
+# ROOT is the source tree to check (default: the repository this script is in).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$root"
+shopt -s nullglob
 dirs=()
 for dir in */; do
   dir="${dir%/}"
   case "$dir" in build|tests|bench|fuzz|tools|cmake|demo|docs) continue ;; esac
   dirs+=("$dir")
 done
-grep -rn --include='*.h' --include='*.cpp' --include='*.inc' \
-     '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' "${dirs[@]}" |
+if [ "${#dirs[@]}" -eq 0 ]; then
+  echo "check-layers: no source folders under $root" >&2
+  exit 1
+fi
+# Sorted by file and line, so the report reads the same on every file system.
+{ grep -rn --include='*.h' --include='*.cpp' --include='*.inc' \
+       '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' "${dirs[@]}" || [ $? -eq 1 ]; } |
+LC_ALL=C sort -t: -k1,1 -k2,2n |
 awk -v known="$(printf '%s ' "${dirs[@]}")" '
   # The layer of a path: its top folder, or the render device for Render/Device/.
   function layer(path,    d) {
     if (path ~ /^Render\/Device\//) return 5
     d = path; sub(/\/.*/, "", d)
     if (d == "Platform") return 0; if (d == "Core") return 1; if (d == "Resource") return 2
-    if (d == "Script") return 3; if (d == "GameApp") return 4; return 6
+    if (d == "Script") return 3; if (d == "GameApp") return 4
+    if (d == "ScriptAPI" || d == "Launcher" || d == "Types" || d == "Game") return 7
+    return 6
   }
   # A folder of Render/ by its two names, any other by its top one.
   function name(path,    p) {
@@ -33,6 +47,11 @@ awk -v known="$(printf '%s ' "${dirs[@]}")" '
     inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
     top = inc; sub(/\/.*/, "", top)
     if (!(top in isdir)) next
-    if (layer(inc) > layer(file)) { printf "%s:%s: %s includes %s, which sits above it\n", file, line, name(file), name(inc); bad = 1 }
+    if (layer(inc) <= layer(file)) next
+    if (layer(inc) == 7)
+      printf "%s:%s: %s includes %s, which sits on the engine tier (ScriptAPI, Launcher, Types and Game are on top of every library)\n", file, line, name(file), name(inc)
+    else
+      printf "%s:%s: %s includes %s, which sits above it\n", file, line, name(file), name(inc)
+    bad = 1
   }
   END { exit bad }' >&2

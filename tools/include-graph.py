@@ -15,9 +15,11 @@ tier's members.
 
 It writes FOLDER/NAME.dot (default docs/images) and renders FOLDER/NAME.svg with Graphviz's `dot`
 (Debian package graphviz, which only this script needs: the drawings are committed); --check
-only compares the .dot files it would write with those there and fails when they differ.
+only compares the .dot files it would write with those there and fails when they differ, showing
+the lines that differ (CTest include_graph).
 """
 import argparse
+import difflib
 import os
 import re
 import subprocess
@@ -122,18 +124,22 @@ def main():
     counts = count_includes(libs)
     drawings = {"architecture": layers_dot(libs, counts), "tier": tier_dot(libs, counts)}
     if args.check:
-        stale = []
+        stale = 0
         for name, text in drawings.items():
             path = os.path.join(args.out, name + ".dot")
             try:
                 with open(path, encoding="utf-8") as f:
-                    if f.read() == text:
-                        continue
+                    committed = f.read()
             except OSError:
-                pass
-            stale.append(path)
-        for path in stale:
+                committed = ""
+            if committed == text:
+                continue
+            stale += 1
             print(f"{path} is out of date: run tools/include-graph.py", file=sys.stderr)
+            # The arrows that changed, so that a reader sees which includes moved.
+            sys.stderr.writelines(difflib.unified_diff(committed.splitlines(keepends=True),
+                                                       text.splitlines(keepends=True),
+                                                       "committed", "sources", n=0))
         return 1 if stale else 0
     os.makedirs(args.out, exist_ok=True)
     for name, text in drawings.items():

@@ -1,0 +1,3 @@
+#include "Core/Strings.h"      // allowed: its own library
+#include "Platform/Files.h"    // allowed: a lower layer
+#include "Resource/Handle.h"   // climbs: Resource sits above Core

@@ -1,0 +1,2 @@
+#include "Script/Manager.h"    // allowed
+#include "Types/Registration.h" // climbs: Types sits on the tier

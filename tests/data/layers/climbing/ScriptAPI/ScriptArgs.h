@@ -1,0 +1,3 @@
+#pragma once
+#include "Scene/Agent.h"       // allowed: on the tier, over it
+#include "GameApp/Frame.h"     // allowed

@@ -1,0 +1,2 @@
+#include "Scene/Agent.h"       // allowed
+#include "Launcher/Launcher.h" // climbs: Launcher sits on the tier

@@ -1,0 +1,1 @@
+#include "Acting/Style.h"      // allowed

@@ -1,0 +1,1 @@
+#include "Game/Main.h"         // allowed: tests are no library
