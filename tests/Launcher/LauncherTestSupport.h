@@ -1,12 +1,11 @@
 // Test support for the launcher: a Qt application object per test (Qt's off-screen platform
 // unless the test's environment names another), events pumped until what a test waits for has
 // happened, and the download server (tools/extras-server.py) on 127.0.0.1 on a port the system
-// picks, with the log of the requests it received.
+// picks, with the log of the requests it received; it ends with the test program.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+
+#include "tests/Platform/ChildProcess.h"
 
 namespace launcher_test {
 
@@ -80,16 +81,10 @@ public:
         unlink(portFile.c_str());
         std::vector<std::string> args = {"/usr/bin/python3", std::string(ENGINE_SOURCE_DIR) + "/tools/extras-server.py",
                                          "--root", root, "--port-file", portFile, "--log", mLog};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
+        platform_test::ChildOptions options;
+        options.quietOutput = true;
+        mPid = platform_test::StartChild(args, options);
+        if (mPid < 0) {
             mPid = 0;
             return false;
         }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 extern char **environ;
 
 #include "Platform/File/PlatformFolder.h"
+#include "tests/Platform/ChildProcess.h"
 
 namespace platform_test {
 
@@ -123,7 +123,6 @@ inline int RunThisProgram(const std::string &filter, const std::vector<std::stri
                           const std::function<void(pid_t)> &whileRunning = nullptr) {
     std::string self = "/proc/self/exe";
     std::string filterArgument = "--gtest_filter=" + filter;
-    char *argv[] = {self.data(), filterArgument.data(), nullptr};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -136,26 +135,20 @@ inline int RunThisProgram(const std::string &filter, const std::vector<std::stri
     for (const std::string &change : changes)
         if (change.find('=') + 1 < change.size())
             env.push_back(change);
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
     char outputName[] = "/tmp/test_child_XXXXXX";
     int out = mkstemp(outputName);
     if (out < 0)
         return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    ChildOptions options;
+    options.environment = env;
+    options.outputDescriptor = out;
     // The child works in a folder that surely exists.
-    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
-    pid_t child = 0;
-    int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    options.folder = "/tmp";
+    // It ends with this program (SIGKILL), and its own children with it.
+    const pid_t child = StartChild({self, filterArgument}, options);
     close(out);
     int status = -1;
-    if (failed == 0) {
+    if (child > 0) {
         if (whileRunning)
             whileRunning(child);
         waitpid(child, &status, 0);

@@ -27,12 +27,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,24 +118,15 @@ protected:
             if (change.size() > name.size())
                 environment.push_back(change);
         }
-        std::vector<char *> envp;
-        for (std::string &entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (file < 0 || chdir(folder.c_str()) != 0)
-                _exit(127);
-            dup2(file, 1);
-            dup2(file, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : command)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
+        // The engine ends with the test program, also when that is killed.
+        platform_test::ChildOptions options;
+        options.environment = environment;
+        options.folder = folder;
+        options.outputFile = output;
+        const pid_t pid = platform_test::StartChild(command, options);
+        // Thrown, so that the test ends here: no caller may signal a process id of -1.
+        if (pid < 0)
+            throw std::runtime_error("could not start " + command[0] + " in " + folder + ": " + std::strerror(errno));
         mRunning.push_back(pid);
         return pid;
     }

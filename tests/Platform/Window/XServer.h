@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Platform/ChildProcess.h"
 #include "tests/Platform/PlatformTestSupport.h"
 
 namespace xserver_test {
@@ -50,20 +50,15 @@ public:
             return false;
         }
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
-                                         "-noreset"};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int failed = posix_spawn(&mPid, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // Ends with the test program, on SIGTERM, which lets it remove its display lock.
+        platform_test::ChildOptions options;
+        options.quietErrors = true;
+        options.closeInChild = {fds[0]};
+        options.endSignal = SIGTERM;
+        mPid = platform_test::StartChild(
+            {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
         close(fds[1]);
-        if (failed != 0) {
+        if (mPid < 0) {
             close(fds[0]);
             mPid = 0;
             why = "Xvfb could not be started";
@@ -95,6 +90,7 @@ public:
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
     const std::string &Display() const { return mDisplay; }
+    pid_t Pid() const { return mPid; }
 
 private:
     pid_t mPid = 0;
