@@ -121,24 +121,30 @@ TEST(TestChildrenRunner, StartsAnXServerAndAStandInThenWaits) {
 
 TEST(TestChildren, AProgramThatCannotStartIsReported) {
     platform_test::TempTree tree;
+    platform_test::ChildOptions plain, missingFolder, missingOutputFolder;
+    missingFolder.folder = tree.Disk("no-such-folder");
+    missingOutputFolder.outputFile = tree.Disk("no-such-folder/output");
     struct Case {
         std::vector<std::string> arguments;
-        platform_test::ChildOptions options;
+        const platform_test::ChildOptions *options;
         int error;
     } cases[] = {
-        {{tree.Disk("no-such-program")}, {}, ENOENT},
-        {{"/bin/true"}, {.folder = tree.Disk("no-such-folder")}, ENOENT},
-        {{"/bin/true"}, {.outputFile = tree.Disk("no-such-folder/output")}, ENOENT},
-        {{}, {}, EINVAL},
+        {{tree.Disk("no-such-program")}, &plain, ENOENT},
+        {{"/bin/true"}, &missingFolder, ENOENT},
+        {{"/bin/true"}, &missingOutputFolder, ENOENT},
+        {{}, &plain, EINVAL},
     };
     for (const Case &one : cases) {
         errno = 0;
-        EXPECT_EQ(platform_test::StartChild(one.arguments, one.options), -1);
+        EXPECT_EQ(platform_test::StartChild(one.arguments, *one.options), -1);
         EXPECT_EQ(errno, one.error) << (one.arguments.empty() ? "" : one.arguments[0]);
     }
 
     // A program that starts writes where it was told, in the folder it was given.
-    const pid_t child = platform_test::StartChild({"/bin/pwd"}, {.folder = tree.Disk(""), .outputFile = tree.Disk("out")});
+    platform_test::ChildOptions options;
+    options.folder = tree.Disk("");
+    options.outputFile = tree.Disk("out");
+    const pid_t child = platform_test::StartChild({"/bin/pwd"}, options);
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
