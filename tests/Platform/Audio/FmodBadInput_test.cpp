@@ -2,6 +2,7 @@
 // broken Ogg pages, MIDI tracks whose lengths lie, a data offset past the end, positions past
 // the length. Every one ends in a clear result, never a crash, and leaves nothing held.
 #include "tests/Platform/Audio/AudioTestSupport.h"
+#include "tests/Platform/Audio/OggMemoryReader.h"
 #include "tools/sound-tool/SoundWriters.h"
 
 namespace audio_test {
@@ -122,6 +123,46 @@ TEST_F(FmodBadInput, BrokenOggPagesLoseTheirSamplesOnly) {
             mSystem->update();
         }
         ASSERT_EQ(sound->release(), FMOD_OK);
+    }
+}
+
+// A stream's length is the frame count its file states, which may be anything up to 2^63 - 1 (CI's
+// fuzzing met 33,048,495,944,000,202). Its milliseconds and frames come back clamped to 32 bits;
+// the expected values are the exact quotient in 128 bits, the count vorbisfile's own.
+TEST_F(FmodBadInput, AnyStatedFrameCountGivesItsLengthClampedTo32Bits) {
+    const int64_t granules[] = {
+        5000,                          // a length that fits
+        206158430160,                  // 0xFFFFFFFF ms at 48 kHz exactly
+        206158430208,                  // a millisecond more
+        9223372036854776,              // the first count whose product with 1000 leaves 63 bits
+        33048495944000202,             // the count of CI's finding
+        INT64_MAX,
+    };
+    for (int rate : {22050, 48000}) {
+        // The sound_file fuzz target's seed "stated_length.ogg" at each rate: pages of two packets,
+        // so that the first page's granule position stays the start's.
+        const std::string ogg = sound_tool::WriteOgg(sound_tool::Tone(440.0, 0.05, rate, 1, 0.5), 0.0f, 0x51D0, 2);
+        for (int64_t granule : granules) {
+            const std::string bytes = sound_tool::WithLastGranule(ogg, granule);
+            ASSERT_FALSE(bytes.empty());
+            OggMemoryReader reader{&bytes, 0};
+            OggVorbis_File file;
+            ASSERT_EQ(ov_open_callbacks(&reader, &file, nullptr, 0, OggMemoryReader::Callbacks()), 0);
+            const ogg_int64_t stated = ov_pcm_total(&file, -1);
+            ov_clear(&file);
+            ASSERT_EQ(stated, granule) << "vorbisfile's count";
+            const unsigned __int128 ms = static_cast<unsigned __int128>(stated) * 1000u / static_cast<unsigned>(rate);
+            const unsigned int expectedMs = ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(ms);
+            const unsigned int expectedFrames = stated > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<unsigned int>(stated);
+            FMOD::Sound *sound = Create("stated.ogg", bytes, true);
+            ASSERT_NE(sound, nullptr) << granule;
+            unsigned int length = 0;
+            ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_MS), FMOD_OK);
+            EXPECT_EQ(length, expectedMs) << "at " << rate << " Hz, " << stated << " frames";
+            ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            EXPECT_EQ(length, expectedFrames) << "at " << rate << " Hz, " << stated << " frames";
+            ASSERT_EQ(sound->release(), FMOD_OK);
+        }
     }
 }
 
