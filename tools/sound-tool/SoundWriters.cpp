@@ -361,7 +361,7 @@ std::string WriteOgg(const Pcm &pcm, float quality, int serial, int packetsPerPa
     return out;
 }
 
-std::string WithLastGranule(const std::string &ogg, int64_t granule) {
+std::string WithLastGranule(const std::string &ogg, int64_t granule, int64_t serial) {
     // Page by page from the start, so that "OggS" inside a packet is never taken for a page.
     const auto *bytes = reinterpret_cast<const unsigned char *>(ogg.data());
     size_t last = std::string::npos, headerLength = 0, bodyLength = 0;
@@ -374,10 +374,14 @@ std::string WithLastGranule(const std::string &ogg, int64_t granule) {
             body += bytes[at + 27 + i];
         if (ogg.size() - at < 27 + segments + body)
             break;
-        last = at;
-        headerLength = 27 + segments;
-        bodyLength = body;
-        at += headerLength + body;
+        const uint32_t pageSerial = static_cast<uint32_t>(bytes[at + 14]) | static_cast<uint32_t>(bytes[at + 15]) << 8 |
+                                    static_cast<uint32_t>(bytes[at + 16]) << 16 | static_cast<uint32_t>(bytes[at + 17]) << 24;
+        if (serial < 0 || pageSerial == static_cast<uint32_t>(serial)) {
+            last = at;
+            headerLength = 27 + segments;
+            bodyLength = body;
+        }
+        at += 27 + segments + body;
     }
     if (last == std::string::npos)
         return std::string();
