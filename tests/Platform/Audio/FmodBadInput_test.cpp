@@ -1,6 +1,7 @@
 // Bad input to the sound layer: a missing file, files cut at every byte, WAV sizes that lie,
 // broken Ogg pages, MIDI tracks whose lengths lie, a data offset past the end, positions past
 // the length. Every one ends in a clear result, never a crash, and leaves nothing held.
+#include "Platform/Audio/AudioDecoder.h"
 #include "tests/Platform/Audio/AudioTestSupport.h"
 #include "tests/Platform/Audio/OggMemoryReader.h"
 #include "tools/sound-tool/SoundWriters.h"
@@ -163,6 +164,73 @@ TEST_F(FmodBadInput, AnyStatedFrameCountGivesItsLengthClampedTo32Bits) {
             EXPECT_EQ(length, expectedFrames) << "at " << rate << " Hz, " << stated << " frames";
             ASSERT_EQ(sound->release(), FMOD_OK);
         }
+    }
+}
+
+// The FFmpeg decoder places a decoded frame by its timestamp less the stream's start, and seeks to
+// the start plus a frame's timestamp; both come from the file. Where the exact value (worked out
+// here in 128 bits, rounded to the nearest as av_rescale_q rounds) fits in 64 bits it is the
+// answer, otherwise there is none.
+namespace {
+bool Rescaled(__int128 a, __int128 b, __int128 c, int64_t &out) {
+    const bool negative = a < 0;
+    const __int128 magnitude = ((negative ? -a : a) * b + c / 2) / c;
+    const __int128 value = negative ? -magnitude : magnitude;
+    if (value > INT64_MAX || value <= INT64_MIN)
+        return false;
+    out = static_cast<int64_t>(value);
+    return true;
+}
+} // namespace
+
+TEST(FmodTimestamps, FramesAndTimestampsFromTheFileAnswerOnlyWhatFitsIn64Bits) {
+    const struct {
+        int64_t pts, start;
+        int tbNum, tbDen, rate;
+    } places[] = {
+        {1000, 0, 1, 1000, 48000},
+        {154353, 0, 1, 22050, 22050},
+        {5, 10, 1, 44100, 44100},
+        {INT64_MAX, -1, 1, 1000, 48000},                 // the difference overflows
+        {INT64_MIN, 1, 1, 1000, 48000},                  // the difference overflows
+        {INT64_MAX / 2, -(INT64_MAX / 2), 1, 90000, 48000},
+        {INT64_MAX, 0, 1, 1000, 384000},                 // the frame overflows
+        {int64_t(1) << 40, 0, 1000000, 1, 384000},
+        {-(int64_t(1) << 50), 0, 1, 1000, 48000},
+    };
+    for (const auto &p : places) {
+        const __int128 difference = static_cast<__int128>(p.pts) - p.start;
+        int64_t expected = 0;
+        const bool fits = difference >= INT64_MIN && difference <= INT64_MAX &&
+                          Rescaled(difference, static_cast<__int128>(p.tbNum) * p.rate, p.tbDen, expected);
+        int64_t frame = -7;
+        EXPECT_EQ(fmod_internal::FrameOfTimestamp(p.pts, p.start, p.tbNum, p.tbDen, p.rate, frame), fits)
+            << p.pts << " from " << p.start;
+        if (fits)
+            EXPECT_EQ(frame, expected) << p.pts << " from " << p.start;
+    }
+    const struct {
+        int64_t frame;
+        int rate;
+        int64_t start;
+        int tbNum, tbDen;
+    } seeks[] = {
+        {48000, 48000, 0, 1, 1000},
+        {100, 48000, INT64_MAX - 1, 1, 48000},           // the sum overflows
+        {INT64_MAX, 1000, 0, 1, 1000000},                // the timestamp overflows
+        {1000000000000000, 48000, -5, 1, 90000},
+        {7, 44100, INT64_MIN + 3, 1, 44100},
+    };
+    for (const auto &q : seeks) {
+        int64_t offset = 0;
+        const bool scaled = Rescaled(q.frame, q.tbDen, static_cast<__int128>(q.tbNum) * q.rate, offset);
+        const __int128 sum = static_cast<__int128>(q.start) + offset;
+        const bool fits = scaled && sum >= INT64_MIN && sum <= INT64_MAX;
+        int64_t ts = -7;
+        EXPECT_EQ(fmod_internal::TimestampOfFrame(q.frame, q.rate, q.start, q.tbNum, q.tbDen, ts), fits)
+            << q.frame << " from " << q.start;
+        if (fits)
+            EXPECT_EQ(ts, static_cast<int64_t>(sum)) << q.frame << " from " << q.start;
     }
 }
 
