@@ -330,10 +330,11 @@ TEST_F(VoiceDataTest, TimesOfAnySizeReadTheSamplesTheyCoverOrSilence) {
         std::vector<int16_t> got(256, 0x5A5A);
         voice->DecodeRange(&decoder.bits, decoder.state, decoder.last, c.start, c.duration,
                            reinterpret_cast<uint8_t *>(got.data()), 512);
-        if (c.fromTheStart)
+        if (c.fromTheStart) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << c.start << " + " << c.duration;
-        else
+        } else {
             EXPECT_EQ(std::count(got.begin(), got.end(), 0), 256) << c.start << " + " << c.duration;
+        }
     }
     Decoder decoder;
     ASSERT_TRUE(voice->PrepareDecoder(&decoder.bits, &decoder.state));

@@ -206,8 +206,9 @@ TEST(FmodTimestamps, FramesAndTimestampsFromTheFileAnswerOnlyWhatFitsIn64Bits) {
         int64_t frame = -7;
         EXPECT_EQ(fmod_internal::FrameOfTimestamp(p.pts, p.start, p.tbNum, p.tbDen, p.rate, frame), fits)
             << p.pts << " from " << p.start;
-        if (fits)
+        if (fits) {
             EXPECT_EQ(frame, expected) << p.pts << " from " << p.start;
+        }
     }
     const struct {
         int64_t frame;
@@ -229,8 +230,9 @@ TEST(FmodTimestamps, FramesAndTimestampsFromTheFileAnswerOnlyWhatFitsIn64Bits) {
         int64_t ts = -7;
         EXPECT_EQ(fmod_internal::TimestampOfFrame(q.frame, q.rate, q.start, q.tbNum, q.tbDen, ts), fits)
             << q.frame << " from " << q.start;
-        if (fits)
+        if (fits) {
             EXPECT_EQ(ts, static_cast<int64_t>(sum)) << q.frame << " from " << q.start;
+        }
     }
 }
 
