@@ -290,7 +290,7 @@ TEST_F(VoiceDataTest, ReadsOf512BytesGiveLibspeexsSamplesAndDecodeEachPacketOnce
     EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "Failed to decode secret.vox"), 0u);
 }
 
-TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
+TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRangesAndTimesOfAnySizeSafely) {
     const SpeexPackets line = SpokenLine(0.4);
     ASSERT_TRUE(sound_tool::WriteVox(line, String("line.vox"), false));
     const std::vector<int16_t> want = DecodeDirect(line, kNoReset);
@@ -305,16 +305,9 @@ TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
                            reinterpret_cast<uint8_t *>(got.data()) + at, n);
     }
     EXPECT_TRUE(got == want) << "samples differ";
-}
 
-// Times are the caller's floats: whatever they are, a read is either the samples the range covers
-// (as far as the buffer holds) or silence, never an undefined conversion or sum.
-TEST_F(VoiceDataTest, TimesOfAnySizeReadTheSamplesTheyCoverOrSilence) {
-    const SpeexPackets line = SpokenLine(0.4);
-    ASSERT_TRUE(sound_tool::WriteVox(line, String("line.vox"), false));
-    const std::vector<int16_t> want = DecodeDirect(line, kNoReset);
-    std::unique_ptr<VoiceData> voice(VoiceData::Load(String("line.vox")));
-    ASSERT_NE(voice, nullptr);
+    // Times are the caller's floats: whatever they are, a read is either the samples the range
+    // covers (as far as the buffer holds) or silence, never an undefined conversion or sum.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
@@ -325,22 +318,20 @@ TEST_F(VoiceDataTest, TimesOfAnySizeReadTheSamplesTheyCoverOrSilence) {
         {inf, 0.1f, false}, {1e30f, 1e30f, false}, {-inf, inf, false}, {-1e30f, 0.1f, false}, {3.4e38f, 0.0f, false},
     };
     for (const auto &c : cases) {
-        Decoder decoder;
-        ASSERT_TRUE(voice->PrepareDecoder(&decoder.bits, &decoder.state));
-        std::vector<int16_t> got(256, 0x5A5A);
-        voice->DecodeRange(&decoder.bits, decoder.state, decoder.last, c.start, c.duration,
-                           reinterpret_cast<uint8_t *>(got.data()), 512);
+        Decoder fresh;
+        ASSERT_TRUE(voice->PrepareDecoder(&fresh.bits, &fresh.state));
+        std::vector<int16_t> piece(256, 0x5A5A);
+        voice->DecodeRange(&fresh.bits, fresh.state, fresh.last, c.start, c.duration,
+                           reinterpret_cast<uint8_t *>(piece.data()), 512);
         if (c.fromTheStart) {
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << c.start << " + " << c.duration;
+            EXPECT_TRUE(std::equal(piece.begin(), piece.end(), want.begin())) << c.start << " + " << c.duration;
         } else {
-            EXPECT_EQ(std::count(got.begin(), got.end(), 0), 256) << c.start << " + " << c.duration;
+            EXPECT_EQ(std::count(piece.begin(), piece.end(), 0), 256) << c.start << " + " << c.duration;
         }
     }
-    Decoder decoder;
-    ASSERT_TRUE(voice->PrepareDecoder(&decoder.bits, &decoder.state));
-    std::vector<int16_t> got(256, 0x5A5A);
-    voice->DecodeSamples(&decoder.bits, decoder.state, decoder.last, INT64_MAX - 10, INT64_MAX, got.data(), 512);
-    EXPECT_EQ(std::count(got.begin(), got.end(), 0), 256) << "the last samples of 64 bits";
+    std::vector<int16_t> last(256, 0x5A5A);
+    voice->DecodeSamples(&decoder.bits, decoder.state, decoder.last, INT64_MAX - 10, INT64_MAX, last.data(), 512);
+    EXPECT_EQ(std::count(last.begin(), last.end(), 0), 256) << "the last samples of 64 bits";
 }
 
 TEST_F(VoiceDataTest, AReadSplittingTwoPacketsDecodesEachOnceAndTheNextReadUsesTheCache) {
