@@ -2,6 +2,7 @@
 // the channel callback, and operation 3 of sound data (a sound resource of a playing chore).
 #include "Sound/Sound.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -270,6 +271,25 @@ FMOD_RESULT Sound::ChannelCallback(FMOD::Channel *channel, FMOD_CHANNEL_CALLBACK
 
 // ---- Channel settings -------------------------------------------------------------------------------
 
+namespace {
+
+// The channel's room level (-10000 none, 0 all) of a reverb level. The level is a float the
+// scene's properties hold: a room beyond what an int holds keeps its sign (all or nothing is
+// sent), and a level that is not a number sends nothing.
+int RoomOfLevel(float level) {
+    const float room = (1.0f - level) * -10000.0f;
+    constexpr float kIntRange = 2147483648.0f; // 2^31
+    if (std::isnan(room))
+        return -10000;
+    if (room >= kIntRange)
+        return INT_MAX;
+    if (room < -kIntRange)
+        return INT_MIN;
+    return static_cast<int>(room);
+}
+
+} // namespace
+
 void Sound::ApplyChannelSettings() {
     if (!mpController || mpChannel == nullptr)
         return;
@@ -306,7 +326,7 @@ void Sound::ApplyChannelSettings() {
     // The channel's reverb send.
     FMOD_REVERB_CHANNELPROPERTIES properties;
     properties.Direct = 0;
-    properties.Room = static_cast<int>((1.0f - level) * -10000.0f);
+    properties.Room = RoomOfLevel(level);
     properties.Flags = 0x17;
     mpChannel->setReverbProperties(&properties);
 }
@@ -392,7 +412,10 @@ void Sound::Update() {
             const bool loopWindow = c->TestFlags(PlaybackController::eLooping) && time >= 0.95f * length &&
                                     time <= 1.05f * length;
             if (!loopWindow && time >= 0.0f) {
-                unsigned int position = static_cast<unsigned int>(time * 1000.0f);
+                // A data's length may be up to 0xFFFFFFFF ms, which a float rounds up past 32 bits.
+                const float milliseconds = time * 1000.0f;
+                unsigned int position =
+                    milliseconds >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<unsigned int>(milliseconds);
                 unsigned int lengthMs = 0;
                 if (FMOD::Sound *sound = data->GetFmodSound())
                     sound->getLength(&lengthMs, FMOD_TIMEUNIT_MS);

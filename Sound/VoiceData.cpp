@@ -41,10 +41,22 @@ const Blowfish &DataCipher() {
     return cipher;
 }
 
+// Sample numbers beyond any voice line's: far enough inside 64 bits that a count added to them
+// cannot overflow.
+constexpr double kFarthestSample = 4611686018427387904.0; // 2^62
+
 // The sample at `seconds` x `rate`: its integer part, except that a product a rounding error
-// short of a whole sample counts as that sample.
+// short of a whole sample counts as that sample. Times are the caller's floats: one that is not a
+// number is before the line (-1), and products past +-2^62 stop there, so the conversion to an
+// integer is always defined.
 int64_t SampleAt(double rate, double seconds) {
     const double exact = rate * seconds;
+    if (std::isnan(exact))
+        return -1;
+    if (exact >= kFarthestSample)
+        return static_cast<int64_t>(kFarthestSample);
+    if (exact <= -kFarthestSample)
+        return -static_cast<int64_t>(kFarthestSample);
     const double nearest = std::floor(exact + 0.5);
     if (std::fabs(exact - nearest) < 1e-3)
         return static_cast<int64_t>(nearest);
@@ -229,8 +241,9 @@ void VoiceData::DecodeSamples(SpeexBits *bits, void *decoderState, int32_t &last
     PlatformCriticalSectionLock lock(SoundSystem::GetVoiceDataLock());
     auto *out = static_cast<uint8_t *>(buffer);
     const int64_t room = bytes / 2;
-    if (s1 > s0 + room)
-        s1 = s0 + room;
+    int64_t limit = 0;
+    if (!__builtin_add_overflow(s0, room, &limit) && s1 > limit)
+        s1 = limit;
     size_t written = 0; // samples
     const int64_t n = mPacketSamples;
     const int64_t lastIndex = GetPacketCount() - 1;

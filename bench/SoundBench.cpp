@@ -10,7 +10,9 @@
 // - our MIDI tune (four seconds) loaded through the layer, which makes a synthesiser and renders
 //   it whole, against fluidsynth doing the same directly on a new synthesiser with the General
 //   MIDI SoundFont loaded once before (a synthesiser that loaded the font itself would pay for the
-//   font on every sound).
+//   font on every sound);
+// - the tune streamed for a second, sought back to its start and streamed for another, against
+//   the same anchor.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -187,6 +189,36 @@ void BM_MidiLoadThroughLayer(benchmark::State &state) {
     SetAnchor(state, "BM_MidiFluidsynthDirect");
 }
 BENCHMARK(BM_MidiLoadThroughLayer)->Unit(benchmark::kMillisecond);
+
+// The tune streamed for a second, sought back to its start and streamed for another second (a
+// sound restarted, as a looping one or a replayed one is): what the stream rendered from the
+// start is replayed, so the seek makes no second synthesiser.
+void BM_MidiStreamBackToTheStart(benchmark::State &state) {
+    SoundWorld world(2);
+    world.files.mDirectory.Put("tune.mid", sound_tool::Tune());
+    FMOD::System *system = SoundSystem::GetSystem();
+    std::vector<float> out(12000 * 2);
+    for (auto _ : state) {
+        FMOD::Sound *sound = nullptr;
+        FMOD::Channel *channel = nullptr;
+        if (system->createStream("tune.mid", FMOD_SOFTWARE, nullptr, &sound) != FMOD_OK ||
+            system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel) != FMOD_OK) {
+            state.SkipWithError("the tune did not stream");
+            break;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                system->renderLoopback(out.data(), 12000);
+                system->update();
+            }
+            channel->setPosition(0, FMOD_TIMEUNIT_PCM);
+        }
+        benchmark::DoNotOptimize(out.data());
+        sound->release();
+    }
+    SetAnchor(state, "BM_MidiFluidsynthDirect");
+}
+BENCHMARK(BM_MidiStreamBackToTheStart)->Unit(benchmark::kMillisecond);
 
 void BM_MidiFluidsynthDirect(benchmark::State &state) {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})

@@ -118,6 +118,13 @@ constexpr int kMaxRate = 384000;
 // A MIDI file renders at this rate, stereo.
 constexpr int kMidiRate = 48000;
 
+// A stream's timestamps (in its time base tbNum / tbDen, counted from its start) and frames at
+// `rate`, as the FFmpeg decoder places and seeks: rescaled as av_rescale_q does, rounding to the
+// nearest. Timestamps and the start are whatever the file holds, so a difference, a sum or a
+// rescaled value that does not fit in 64 bits gives no answer (false) instead of a wrong one.
+bool FrameOfTimestamp(int64_t pts, int64_t start, int tbNum, int tbDen, int rate, int64_t &frame);
+bool TimestampOfFrame(int64_t frame, int rate, int64_t start, int tbNum, int tbDen, int64_t &ts);
+
 struct DecoderRequest {
     const char *name = nullptr;
     FMOD_MODE mode = FMOD_DEFAULT;

@@ -137,8 +137,9 @@ public:
             return false;
         AVStream *stream = mpFormat->streams[mStream];
         const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        const int64_t ts = start + av_rescale_q(frame, AVRational{1, mRate}, stream->time_base);
-        if (frame > 0 && Restart(ts, frame, true) && SkipTo(frame))
+        int64_t ts = 0;
+        if (frame > 0 && TimestampOfFrame(frame, mRate, start, stream->time_base.num, stream->time_base.den, ts) &&
+            Restart(ts, frame, true) && SkipTo(frame))
             return true;
         // From the start, counting frames (no timestamps to trust).
         return Restart(start, frame, false) && SkipTo(frame);
@@ -244,11 +245,11 @@ private:
             const int64_t pts = mpFrame->best_effort_timestamp;
             AVStream *stream = mpFormat->streams[mStream];
             const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-            if (pts == AV_NOPTS_VALUE) {
+            if (pts == AV_NOPTS_VALUE ||
+                !FrameOfTimestamp(pts, start, stream->time_base.num, stream->time_base.den, mRate, mNextFrame)) {
                 mbMisplaced = true;
                 return 0;
             }
-            mNextFrame = av_rescale_q(pts - start, stream->time_base, AVRational{1, mRate});
             if (mNextFrame > mTarget) {
                 mbMisplaced = true;
                 return 0;
@@ -347,6 +348,25 @@ private:
 };
 
 } // namespace
+
+bool FrameOfTimestamp(int64_t pts, int64_t start, int tbNum, int tbDen, int rate, int64_t &frame) {
+    int64_t fromStart = 0;
+    if (tbNum <= 0 || tbDen <= 0 || rate <= 0 || __builtin_sub_overflow(pts, start, &fromStart))
+        return false;
+    // av_rescale_q answers INT64_MIN for a result beyond 64 bits.
+    const int64_t value = av_rescale_q(fromStart, AVRational{tbNum, tbDen}, AVRational{1, rate});
+    if (value == INT64_MIN)
+        return false;
+    frame = value;
+    return true;
+}
+
+bool TimestampOfFrame(int64_t frame, int rate, int64_t start, int tbNum, int tbDen, int64_t &ts) {
+    if (tbNum <= 0 || tbDen <= 0 || rate <= 0)
+        return false;
+    const int64_t offset = av_rescale_q(frame, AVRational{1, rate}, AVRational{tbNum, tbDen});
+    return offset != INT64_MIN && !__builtin_add_overflow(start, offset, &ts);
+}
 
 FMOD_RESULT OpenFfmpegDecoder(AudioSource *source, AudioDecoder **decoder) {
     static const bool sQuiet = [] {

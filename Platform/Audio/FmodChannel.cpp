@@ -169,8 +169,10 @@ FMOD_RESULT Channel::getPosition(unsigned int *position, FMOD_TIMEUNIT postype) 
     if (position == nullptr || (postype != FMOD_TIMEUNIT_MS && postype != FMOD_TIMEUNIT_PCM))
         return FMOD_ERR_INVALID_PARAM;
     const int64_t frame = CurrentFrame(call.System(), call.Index());
-    const int64_t value = postype == FMOD_TIMEUNIT_MS ? frame * 1000 / call.TheSlot().sound->mRate : frame;
-    *position = static_cast<unsigned int>(value < 0 ? 0 : value > 0xFFFFFFFFll ? 0xFFFFFFFFll : value);
+    if (postype == FMOD_TIMEUNIT_MS)
+        *position = FramesToMilliseconds(frame, call.TheSlot().sound->mRate);
+    else
+        *position = static_cast<unsigned int>(frame < 0 ? 0 : frame > 0xFFFFFFFFll ? 0xFFFFFFFFll : frame);
     return FMOD_OK;
 }
 

@@ -245,4 +245,17 @@ private:
 // The frames of `bytes` bytes of a sound's samples, and back.
 inline int64_t BytesPerFrame(const SoundImpl &sound) { return 2 * static_cast<int64_t>(sound.mChannels); }
 
+// Milliseconds of `frames` frames at `rate` (rounded down), as the 32-bit count the calls answer:
+// 0 below none, 0xFFFFFFFF from there up. A stream's length is the count its file states, up to
+// 2^63 - 1, so the frames are divided before they are multiplied: no product can overflow.
+inline unsigned int FramesToMilliseconds(int64_t frames, int rate) {
+    if (frames <= 0 || rate <= 0)
+        return 0;
+    const int64_t seconds = frames / rate;
+    if (seconds > 0xFFFFFFFFll / 1000)
+        return 0xFFFFFFFFu;
+    const int64_t value = seconds * 1000 + frames % rate * 1000 / rate;
+    return static_cast<unsigned int>(value > 0xFFFFFFFFll ? 0xFFFFFFFFll : value);
+}
+
 } // namespace fmod_internal

@@ -303,8 +303,10 @@ FMOD_RESULT Sound::getLength(unsigned int *length, FMOD_TIMEUNIT lengthtype) {
     if (length == nullptr || (lengthtype != FMOD_TIMEUNIT_MS && lengthtype != FMOD_TIMEUNIT_PCM))
         return FMOD_ERR_INVALID_PARAM;
     const int64_t frames = self->mLengthFrames > 0 ? self->mLengthFrames : 0;
-    const int64_t value = lengthtype == FMOD_TIMEUNIT_MS ? frames * 1000 / self->mRate : frames;
-    *length = static_cast<unsigned int>(value > 0xFFFFFFFFll ? 0xFFFFFFFFll : value);
+    if (lengthtype == FMOD_TIMEUNIT_MS)
+        *length = FramesToMilliseconds(frames, self->mRate);
+    else
+        *length = static_cast<unsigned int>(frames > 0xFFFFFFFFll ? 0xFFFFFFFFll : frames);
     return FMOD_OK;
 }
 

@@ -4,10 +4,15 @@
 // it renders does not depend on how the reads are cut. The bank the sound names is read through
 // the same file callbacks and handed to fluidsynth's loaders (DLS through libinstpatch) from a
 // memory file; without it, or when it does not load, the system's General MIDI SoundFont plays.
-// That SoundFont is loaded once for the process and lent to every synthesiser (loading it costs
-// far more than a synthesiser). A seek starts a new synthesiser and player, so that it renders as
-// a decoder opened afresh and sought there renders: a reset synthesiser would still hand out the
-// rest of the block it rendered before and go on with its dither where it was.
+// That SoundFont and the synthesisers' settings are made once for the process, and the font is
+// lent to every synthesiser (loading it costs far more than a synthesiser). A seek starts a new
+// synthesiser and player, so that it renders as a decoder opened afresh and sought there renders:
+// a reset synthesiser would still hand out the rest of the block it rendered before, go on with
+// its dither where it was, and its voices keep filter state from the notes they played before
+// (fluidsynth 2.3 resets neither), so no synthesiser is used for a second start. A seek back to
+// the start is the exception: what a synthesiser renders from the start of the file is what any
+// fresh one renders, so the first seconds it rendered are kept and replayed, and it goes on after
+// them.
 // The length is the time of the last event by the file's tempo map.
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,8 @@ constexpr int64_t kMaxBankBytes = 256 << 20;
 constexpr int kMaxTracks = 1024;
 constexpr int kMaxTempoChanges = 65536;
 constexpr double kMaxSeconds = 3600.0;
+// Frames rendered from the start that a decoder keeps for a seek back there (two seconds).
+constexpr int64_t kMaxReplayFrames = 2 * kMidiRate;
 
 const char *const kGeneralMidiSoundFonts[] = {
     "/usr/share/sounds/sf2/TimGM6mb.sf2",
@@ -233,16 +240,23 @@ void SilenceFluidsynth() {
     (void)sDone;
 }
 
-fluid_settings_t *NewSettings() {
-    fluid_settings_t *settings = new_fluid_settings();
-    if (settings == nullptr)
-        return nullptr;
-    fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setint(settings, "synth.lock-memory", 0);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setstr(settings, "player.timing-source", "sample");
-    return settings;
+// The settings of every synthesiser and player, made once for the process and never changed
+// after (a synthesiser registers itself for changes of some settings; none ever comes). Null
+// when fluidsynth has no memory for them.
+fluid_settings_t *SharedSettings() {
+    static fluid_settings_t *const sSettings = [] {
+        SilenceFluidsynth();
+        fluid_settings_t *settings = new_fluid_settings();
+        if (settings == nullptr)
+            return settings;
+        fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
+        fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+        fluid_settings_setint(settings, "synth.lock-memory", 0);
+        fluid_settings_setint(settings, "synth.cpu-cores", 1);
+        fluid_settings_setstr(settings, "player.timing-source", "sample");
+        return settings;
+    }();
+    return sSettings;
 }
 
 // The font's state (the samples loaded, who holds them) is not guarded by fluidsynth: every
@@ -259,15 +273,13 @@ std::mutex &SynthesiserLock() {
 // it back before it goes. Null when no General MIDI SoundFont loads.
 fluid_sfont_t *GeneralMidiSoundFont() {
     struct Holder {
-        fluid_settings_t *settings = nullptr;
         fluid_synth_t *synth = nullptr;
         fluid_sfont_t *font = nullptr;
     };
     static const Holder sHolder = [] {
         Holder holder;
-        SilenceFluidsynth();
-        holder.settings = NewSettings();
-        holder.synth = holder.settings != nullptr ? new_fluid_synth(holder.settings) : nullptr;
+        fluid_settings_t *settings = SharedSettings();
+        holder.synth = settings != nullptr ? new_fluid_synth(settings) : nullptr;
         if (holder.synth == nullptr)
             return holder;
         for (const char *path : kGeneralMidiSoundFonts) {
@@ -318,9 +330,7 @@ public:
         if (mLengthFrames <= 0)
             return FMOD_ERR_FORMAT;
 
-        SilenceFluidsynth();
-        mpSettings = NewSettings();
-        if (mpSettings == nullptr)
+        if (SharedSettings() == nullptr)
             return FMOD_ERR_MEMORY;
         // The named bank once into a memory file; each synthesiser loads it from there.
         mbOwnBank = CopyBank(bankName, files);
@@ -334,11 +344,20 @@ public:
         if (frames > mLengthFrames - mPosition)
             frames = mLengthFrames - mPosition;
         int64_t done = 0;
+        // Back at the start: what the synthesiser rendered before, then on from where it is.
+        if (mbReplayable && mPosition < mRendered) {
+            const int64_t n = frames < mRendered - mPosition ? frames : mRendered - mPosition;
+            std::memcpy(out, mpReplay + mPosition * 2, static_cast<size_t>(n) * 2 * sizeof(int16_t));
+            done = n;
+        }
         while (done < frames) {
             const int n = static_cast<int>(frames - done > 0x10000 ? 0x10000 : frames - done);
             int16_t *at = out + done * 2;
-            if (fluid_synth_write_s16(mpSynth, n, at, 0, 2, at, 1, 2) != FLUID_OK)
+            if (fluid_synth_write_s16(mpSynth, n, at, 0, 2, at, 1, 2) != FLUID_OK) {
+                DropReplay();
                 return done > 0 ? done : -1;
+            }
+            Keep(at, n);
             done += n;
         }
         mPosition += done;
@@ -351,22 +370,63 @@ public:
             return false;
         if (frame == mPosition)
             return true;
+        if (frame == 0 && mbReplayable) {
+            mPosition = 0;
+            return true;
+        }
         // A new synthesiser and a player that starts at the tick of the frame.
         const int64_t tick = frame == 0 ? 0 : mTiming.TickAt(static_cast<double>(frame) / mRate);
         if (!StartSynth() || !StartPlayer(static_cast<int>(tick > 0x7FFFFFFF ? 0x7FFFFFFF : tick)))
             return false;
         mPosition = frame;
+        // Only a synthesiser that renders from the start renders what a seek back there replays.
+        if (frame != 0)
+            DropReplay();
         return true;
     }
 
 private:
+    // Frames the synthesiser just rendered from the start, kept for a seek back there while they
+    // are within the first seconds (the rest are not kept).
+    void Keep(const int16_t *frames, int64_t n) {
+        if (!mbReplayable)
+            return;
+        if (mRendered + n > kMaxReplayFrames) {
+            DropReplay();
+            return;
+        }
+        if (mRendered + n > mReplayCapacity) {
+            const int64_t capacity = mRendered + n > kMaxReplayFrames / 4 ? kMaxReplayFrames : kMaxReplayFrames / 4;
+            auto *grown = static_cast<int16_t *>(LayerRealloc(mpReplay, static_cast<size_t>(capacity) * 2 * sizeof(int16_t)));
+            if (grown == nullptr) {
+                DropReplay();
+                return;
+            }
+            mpReplay = grown;
+            mReplayCapacity = capacity;
+        }
+        std::memcpy(mpReplay + mRendered * 2, frames, static_cast<size_t>(n) * 2 * sizeof(int16_t));
+        mRendered += n;
+    }
+
+    void DropReplay() {
+        LayerFree(mpReplay);
+        mpReplay = nullptr;
+        mReplayCapacity = 0;
+        mRendered = 0;
+        mbReplayable = false;
+    }
+
     // A new synthesiser in place of the one there was (and its player), with the sound's own bank
-    // or the General MIDI SoundFont lent to it.
+    // or the General MIDI SoundFont lent to it. It renders from the start until a seek says
+    // otherwise, so what it renders is kept for a seek back there.
     bool StartSynth() {
         StopSynth();
-        mpSynth = new_fluid_synth(mpSettings);
+        DropReplay();
+        mpSynth = new_fluid_synth(SharedSettings());
         if (mpSynth == nullptr)
             return false;
+        mbReplayable = true;
         if (mbOwnBank) {
             if (LoadOwnBank())
                 return true;
@@ -445,9 +505,7 @@ private:
             const std::lock_guard<std::mutex> lock(SynthesiserLock());
             StopSynth();
         }
-        if (mpSettings != nullptr)
-            delete_fluid_settings(mpSettings);
-        mpSettings = nullptr;
+        DropReplay();
         if (mBankFile >= 0)
             close(mBankFile);
         mBankFile = -1;
@@ -459,13 +517,18 @@ private:
     uint8_t *mpData = nullptr;
     int64_t mDataSize = 0;
     MidiTiming mTiming;
-    fluid_settings_t *mpSettings = nullptr;
     fluid_synth_t *mpSynth = nullptr;
     fluid_player_t *mpPlayer = nullptr;
     int mBankFile = -1;
     bool mbOwnBank = false;
     bool mbFontLent = false;
     int64_t mPosition = 0;
+    // What the synthesiser rendered since it started at the start of the file, while replayable:
+    // mRendered frames (its own position), interleaved.
+    int16_t *mpReplay = nullptr;
+    int64_t mReplayCapacity = 0;
+    int64_t mRendered = 0;
+    bool mbReplayable = false;
 };
 
 } // namespace

@@ -469,9 +469,12 @@ void Destroy(BinkMovie *m) {
     LayerFree(m);
 }
 
-// Milliseconds from frame 1 to frame k (1-based) at the movie's rate.
+// Milliseconds from frame 1 to frame k (1-based) at the movie's rate, wrapping as the 32-bit clock
+// does. The product takes up to 73 bits (k below 2^31, the rate's divisor below 2^32), so it is
+// formed in 128.
 uint32_t FrameTime(const BinkMovie &m, uint64_t k) {
-    return static_cast<uint32_t>((k - 1) * 1000ull * m.mHandle.FrameRateDiv / m.mHandle.FrameRate);
+    const unsigned __int128 product = static_cast<unsigned __int128>(k - 1) * 1000u * m.mHandle.FrameRateDiv;
+    return static_cast<uint32_t>(static_cast<uint64_t>(product / m.mHandle.FrameRate));
 }
 
 // Whether the clock has reached frame k of this pass.

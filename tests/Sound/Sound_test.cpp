@@ -221,6 +221,30 @@ TEST_F(SoundTest, ADriftAbove065SecondsIsMendedAndASmallerOneOrALoopsWrapIsLeftA
     EXPECT_NEAR(double(after), double(before + 50), 2.0) << "the loop's wrap is not a drift";
 }
 
+// A data's length may be up to 0xFFFFFFFF ms (what its file states), and its controller's time
+// up to that length, which in milliseconds a float rounds past 32 bits. Moved there, the channel
+// goes to the data's last millisecond as it does for any time past what the file holds: its
+// decoder cannot get there and the channel ends, as at half that time.
+TEST_F(SoundTest, AControllerTimeAtALengthOf32BitMillisecondsMovesTheChannelToItsLastOne) {
+    const std::string stated = sound_tool::WithLastGranule(
+        sound_tool::WriteOgg(sound_tool::Tone(440.0, 1.0, 22050, 1, 0.5), 0.0f, 0x51D0, 2), 33048495944000202);
+    Put("far.ogg", stated);
+    for (bool whole : {false, true}) {
+        Sound *sound = Play("far.ogg", sound_tool::Pcm(), 0, 1.0f, false);
+        PlaybackController *c = sound->GetPlaybackController();
+        ASSERT_EQ(c->GetLength(), 4294967.295f);
+        EXPECT_FALSE(Silent(Frame()));
+        for (int k = 0; k < 3; ++k)
+            Frame();
+        c->SetTime(whole ? c->GetLength() : c->GetLength() / 2.0f);
+        Frame();
+        EXPECT_TRUE(Silent(Frame())) << (whole ? "at the length" : "at half the length");
+        c->Kill();
+        mHeld.clear();
+        PlaybackController::UpdateAllNoTime();
+    }
+}
+
 TEST_F(SoundTest, APausedRootPausesItsSoundsWhichResumeAtTheSameSample) {
     const sound_tool::Pcm &tone = Tone3s();
     Sound *sound = Play("pause.wav", tone);

@@ -4,6 +4,7 @@
 // refuses, and the header read back from the scrambled form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -289,7 +290,7 @@ TEST_F(VoiceDataTest, ReadsOf512BytesGiveLibspeexsSamplesAndDecodeEachPacketOnce
     EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "Failed to decode secret.vox"), 0u);
 }
 
-TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
+TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRangesAndTimesOfAnySizeSafely) {
     const SpeexPackets line = SpokenLine(0.4);
     ASSERT_TRUE(sound_tool::WriteVox(line, String("line.vox"), false));
     const std::vector<int16_t> want = DecodeDirect(line, kNoReset);
@@ -304,6 +305,33 @@ TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
                            reinterpret_cast<uint8_t *>(got.data()) + at, n);
     }
     EXPECT_TRUE(got == want) << "samples differ";
+
+    // Times are the caller's floats: whatever they are, a read is either the samples the range
+    // covers (as far as the buffer holds) or silence, never an undefined conversion or sum.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float start, duration;
+        bool fromTheStart; // else silence
+    } cases[] = {
+        {0.0f, inf, true}, {0.0f, 1e30f, true}, {-0.0f, 3.4e38f, true}, {nan, 0.1f, false}, {0.0f, nan, false},
+        {inf, 0.1f, false}, {1e30f, 1e30f, false}, {-inf, inf, false}, {-1e30f, 0.1f, false}, {3.4e38f, 0.0f, false},
+    };
+    for (const auto &c : cases) {
+        Decoder fresh;
+        ASSERT_TRUE(voice->PrepareDecoder(&fresh.bits, &fresh.state));
+        std::vector<int16_t> piece(256, 0x5A5A);
+        voice->DecodeRange(&fresh.bits, fresh.state, fresh.last, c.start, c.duration,
+                           reinterpret_cast<uint8_t *>(piece.data()), 512);
+        if (c.fromTheStart) {
+            EXPECT_TRUE(std::equal(piece.begin(), piece.end(), want.begin())) << c.start << " + " << c.duration;
+        } else {
+            EXPECT_EQ(std::count(piece.begin(), piece.end(), 0), 256) << c.start << " + " << c.duration;
+        }
+    }
+    std::vector<int16_t> last(256, 0x5A5A);
+    voice->DecodeSamples(&decoder.bits, decoder.state, decoder.last, INT64_MAX - 10, INT64_MAX, last.data(), 512);
+    EXPECT_EQ(std::count(last.begin(), last.end(), 0), 256) << "the last samples of 64 bits";
 }
 
 TEST_F(VoiceDataTest, AReadSplittingTwoPacketsDecodesEachOnceAndTheNextReadUsesTheCache) {

@@ -28,6 +28,11 @@ void SoundSeeds() {
         {"tone.wma", 0, sound_tool::WriteWma(sound_tool::Tone(440.0, 0.05, 22050, 1, 0.5), 32000)},
         {"tune.mod", 0, sound_tool::Module()},
         {"tune.mid", 2, sound_tool::Tune()},
+        // A short Ogg in pages of two packets whose last page states 33,048,495,944,000,202 frames
+        // (the count of a CI run's finding: its length in milliseconds overflowed 64 bits).
+        {"stated_length.ogg", 1,
+         sound_tool::WithLastGranule(sound_tool::WriteOgg(sound_tool::Tone(440.0, 0.05, 22050, 1, 0.5), 0.0f, 0x51D0, 2),
+                                     33048495944000202)},
     };
     for (const auto &seed : seeds) {
         if (seed.bytes.empty())

@@ -288,7 +288,7 @@ std::string WriteAiff(const Pcm &pcm) {
     return out;
 }
 
-std::string WriteOgg(const Pcm &pcm, float quality, int serial) {
+std::string WriteOgg(const Pcm &pcm, float quality, int serial, int packetsPerPage) {
     std::string out;
     vorbis_info info;
     vorbis_info_init(&info);
@@ -318,6 +318,7 @@ std::string WriteOgg(const Pcm &pcm, float quality, int serial) {
         append(page);
     const int64_t frames = pcm.Frames();
     int64_t at = 0;
+    int packetsOnPage = 0;
     bool done = false;
     while (!done) {
         const int64_t n = frames - at < 1024 ? frames - at : 1024;
@@ -337,7 +338,10 @@ std::string WriteOgg(const Pcm &pcm, float quality, int serial) {
             ogg_packet packet;
             while (vorbis_bitrate_flushpacket(&dsp, &packet) != 0) {
                 ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page) != 0) {
+                const bool flush = packetsPerPage > 0 && ++packetsOnPage == packetsPerPage;
+                if (flush)
+                    packetsOnPage = 0;
+                while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
                     append(page);
                     if (ogg_page_eos(&page) != 0)
                         done = true;
@@ -354,6 +358,43 @@ std::string WriteOgg(const Pcm &pcm, float quality, int serial) {
     vorbis_dsp_clear(&dsp);
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
+    return out;
+}
+
+std::string WithLastGranule(const std::string &ogg, int64_t granule, int64_t serial) {
+    // Page by page from the start, so that "OggS" inside a packet is never taken for a page.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(ogg.data());
+    size_t last = std::string::npos, headerLength = 0, bodyLength = 0;
+    for (size_t at = 0; ogg.size() - at >= 27 && std::memcmp(bytes + at, "OggS", 4) == 0;) {
+        const size_t segments = bytes[at + 26];
+        if (ogg.size() - at < 27 + segments)
+            break;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += bytes[at + 27 + i];
+        if (ogg.size() - at < 27 + segments + body)
+            break;
+        const uint32_t pageSerial = static_cast<uint32_t>(bytes[at + 14]) | static_cast<uint32_t>(bytes[at + 15]) << 8 |
+                                    static_cast<uint32_t>(bytes[at + 16]) << 16 | static_cast<uint32_t>(bytes[at + 17]) << 24;
+        if (serial < 0 || pageSerial == static_cast<uint32_t>(serial)) {
+            last = at;
+            headerLength = 27 + segments;
+            bodyLength = body;
+        }
+        at += 27 + segments + body;
+    }
+    if (last == std::string::npos)
+        return std::string();
+    std::string out = ogg;
+    auto *header = reinterpret_cast<unsigned char *>(&out[last]);
+    for (int i = 0; i < 8; ++i)
+        header[6 + i] = static_cast<unsigned char>(static_cast<uint64_t>(granule) >> (8 * i));
+    ogg_page page;
+    page.header = header;
+    page.header_len = static_cast<long>(headerLength);
+    page.body = header + headerLength;
+    page.body_len = static_cast<long>(bodyLength);
+    ogg_page_checksum_set(&page);
     return out;
 }
 

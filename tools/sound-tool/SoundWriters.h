@@ -31,8 +31,14 @@ Pcm StereoTones(double hzLeft, double hzRight, double seconds, int rate, double 
 
 std::string WriteWav(const Pcm &pcm);
 std::string WriteAiff(const Pcm &pcm);
-// Variable bit rate at `quality` (-0.1 .. 1.0); `serial` numbers the Ogg stream.
-std::string WriteOgg(const Pcm &pcm, float quality, int serial = 0x51D0);
+// Variable bit rate at `quality` (-0.1 .. 1.0); `serial` numbers the Ogg stream. With
+// `packetsPerPage`, a page ends after that many sound packets (small files of several pages);
+// otherwise libogg fills each page.
+std::string WriteOgg(const Pcm &pcm, float quality, int serial = 0x51D0, int packetsPerPage = 0);
+// The Ogg bytes with the granule position of their last page (of the stream `serial`, or of any
+// stream when it is negative) set to `granule` and its checksum set again: a file that states
+// another length than its pages hold. Empty when no such page is found.
+std::string WithLastGranule(const std::string &ogg, int64_t granule, int64_t serial = -1);
 // Through FFmpeg's encoders and muxers; an empty string when the encoder is missing.
 std::string WriteMp3(const Pcm &pcm, int bitRate);
 std::string WriteWma(const Pcm &pcm, int bitRate);

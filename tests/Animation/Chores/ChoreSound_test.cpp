@@ -4,6 +4,8 @@
 // system runs on the layer's loopback device.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,10 @@ TEST_F(ChoreSoundTest, ASoundInASceneTakesItsReverbAndItsTimeScale) {
         {15, 0.25f, PlaybackController::eVoice, -7500},
         {15, 1.0f, PlaybackController::eMusic, -10000},
         {15, 1.0f, PlaybackController::eAmbient, -10000},
+        // Stored scales that take the room level beyond an int, and one that is not a number.
+        {15, 1e30f, 0, INT_MAX},
+        {15, -1e30f, 0, INT_MIN},
+        {15, std::numeric_limits<float>::quiet_NaN(), 0, -10000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.preset << " " << c.scale << " " << std::hex << c.flags);

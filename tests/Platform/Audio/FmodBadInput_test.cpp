@@ -1,7 +1,9 @@
 // Bad input to the sound layer: a missing file, files cut at every byte, WAV sizes that lie,
 // broken Ogg pages, MIDI tracks whose lengths lie, a data offset past the end, positions past
 // the length. Every one ends in a clear result, never a crash, and leaves nothing held.
+#include "Platform/Audio/AudioDecoder.h"
 #include "tests/Platform/Audio/AudioTestSupport.h"
+#include "tests/Platform/Audio/OggMemoryReader.h"
 #include "tools/sound-tool/SoundWriters.h"
 
 namespace audio_test {
@@ -122,6 +124,115 @@ TEST_F(FmodBadInput, BrokenOggPagesLoseTheirSamplesOnly) {
             mSystem->update();
         }
         ASSERT_EQ(sound->release(), FMOD_OK);
+    }
+}
+
+// A stream's length is the frame count its file states, which may be anything up to 2^63 - 1 (CI's
+// fuzzing met 33,048,495,944,000,202). Its milliseconds and frames come back clamped to 32 bits;
+// the expected values are the exact quotient in 128 bits, the count vorbisfile's own.
+TEST_F(FmodBadInput, AnyStatedFrameCountGivesItsLengthClampedTo32Bits) {
+    const int64_t granules[] = {
+        5000,                          // a length that fits
+        206158430160,                  // 0xFFFFFFFF ms at 48 kHz exactly
+        206158430208,                  // a millisecond more
+        9223372036854776,              // the first count whose product with 1000 leaves 63 bits
+        33048495944000202,             // the count of CI's finding
+        INT64_MAX,
+    };
+    for (int rate : {22050, 48000}) {
+        // The sound_file fuzz target's seed "stated_length.ogg" at each rate: pages of two packets,
+        // so that the first page's granule position stays the start's.
+        const std::string ogg = sound_tool::WriteOgg(sound_tool::Tone(440.0, 0.05, rate, 1, 0.5), 0.0f, 0x51D0, 2);
+        for (int64_t granule : granules) {
+            const std::string bytes = sound_tool::WithLastGranule(ogg, granule);
+            ASSERT_FALSE(bytes.empty());
+            OggMemoryReader reader{&bytes, 0};
+            OggVorbis_File file;
+            ASSERT_EQ(ov_open_callbacks(&reader, &file, nullptr, 0, OggMemoryReader::Callbacks()), 0);
+            const ogg_int64_t stated = ov_pcm_total(&file, -1);
+            ov_clear(&file);
+            ASSERT_EQ(stated, granule) << "vorbisfile's count";
+            const unsigned __int128 ms = static_cast<unsigned __int128>(stated) * 1000u / static_cast<unsigned>(rate);
+            const unsigned int expectedMs = ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(ms);
+            const unsigned int expectedFrames = stated > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<unsigned int>(stated);
+            FMOD::Sound *sound = Create("stated.ogg", bytes, true);
+            ASSERT_NE(sound, nullptr) << granule;
+            unsigned int length = 0;
+            ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_MS), FMOD_OK);
+            EXPECT_EQ(length, expectedMs) << "at " << rate << " Hz, " << stated << " frames";
+            ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+            EXPECT_EQ(length, expectedFrames) << "at " << rate << " Hz, " << stated << " frames";
+            ASSERT_EQ(sound->release(), FMOD_OK);
+        }
+    }
+}
+
+// The FFmpeg decoder places a decoded frame by its timestamp less the stream's start, and seeks to
+// the start plus a frame's timestamp; both come from the file. Where the exact value (worked out
+// here in 128 bits, rounded to the nearest as av_rescale_q rounds) fits in 64 bits it is the
+// answer, otherwise there is none.
+namespace {
+bool Rescaled(__int128 a, __int128 b, __int128 c, int64_t &out) {
+    const bool negative = a < 0;
+    const __int128 magnitude = ((negative ? -a : a) * b + c / 2) / c;
+    const __int128 value = negative ? -magnitude : magnitude;
+    if (value > INT64_MAX || value <= INT64_MIN)
+        return false;
+    out = static_cast<int64_t>(value);
+    return true;
+}
+} // namespace
+
+TEST(FmodTimestamps, FramesAndTimestampsFromTheFileAnswerOnlyWhatFitsIn64Bits) {
+    const struct {
+        int64_t pts, start;
+        int tbNum, tbDen, rate;
+    } places[] = {
+        {1000, 0, 1, 1000, 48000},
+        {154353, 0, 1, 22050, 22050},
+        {5, 10, 1, 44100, 44100},
+        {INT64_MAX, -1, 1, 1000, 48000},                 // the difference overflows
+        {INT64_MIN, 1, 1, 1000, 48000},                  // the difference overflows
+        {INT64_MAX / 2, -(INT64_MAX / 2), 1, 90000, 48000},
+        {INT64_MAX, 0, 1, 1000, 384000},                 // the frame overflows
+        {int64_t(1) << 40, 0, 1000000, 1, 384000},
+        {-(int64_t(1) << 50), 0, 1, 1000, 48000},
+    };
+    for (const auto &p : places) {
+        const __int128 difference = static_cast<__int128>(p.pts) - p.start;
+        int64_t expected = 0;
+        const bool fits = difference >= INT64_MIN && difference <= INT64_MAX &&
+                          Rescaled(difference, static_cast<__int128>(p.tbNum) * p.rate, p.tbDen, expected);
+        int64_t frame = -7;
+        EXPECT_EQ(fmod_internal::FrameOfTimestamp(p.pts, p.start, p.tbNum, p.tbDen, p.rate, frame), fits)
+            << p.pts << " from " << p.start;
+        if (fits) {
+            EXPECT_EQ(frame, expected) << p.pts << " from " << p.start;
+        }
+    }
+    const struct {
+        int64_t frame;
+        int rate;
+        int64_t start;
+        int tbNum, tbDen;
+    } seeks[] = {
+        {48000, 48000, 0, 1, 1000},
+        {100, 48000, INT64_MAX - 1, 1, 48000},           // the sum overflows
+        {INT64_MAX, 1000, 0, 1, 1000000},                // the timestamp overflows
+        {1000000000000000, 48000, -5, 1, 90000},
+        {7, 44100, INT64_MIN + 3, 1, 44100},
+    };
+    for (const auto &q : seeks) {
+        int64_t offset = 0;
+        const bool scaled = Rescaled(q.frame, q.tbDen, static_cast<__int128>(q.tbNum) * q.rate, offset);
+        const __int128 sum = static_cast<__int128>(q.start) + offset;
+        const bool fits = scaled && sum >= INT64_MIN && sum <= INT64_MAX;
+        int64_t ts = -7;
+        EXPECT_EQ(fmod_internal::TimestampOfFrame(q.frame, q.rate, q.start, q.tbNum, q.tbDen, ts), fits)
+            << q.frame << " from " << q.start;
+        if (fits) {
+            EXPECT_EQ(ts, static_cast<int64_t>(sum)) << q.frame << " from " << q.start;
+        }
     }
 }
 

@@ -239,6 +239,33 @@ TEST_F(FmodMidi, AStreamSoughtWhilePlayingRendersAsAFreshStartThere) {
     }
 }
 
+// A seek back to the start renders the start again as a fresh synthesiser renders it, whether
+// what was rendered since the start is still kept (the first two seconds) or not, and again after
+// a second seek back; the tune then plays on past what was kept.
+TEST_F(FmodMidi, AStreamSoughtBackToTheStartRendersItAsAFreshStart) {
+    const std::string tune = sound_tool::Tune();
+    const std::vector<int16_t> reference = FluidsynthRender(tune, 3 * 48000);
+    for (unsigned int before : {10007u, 24000u, 72000u}) {
+        FMOD::Sound *sound = Create("tune.mid", tune, true);
+        ASSERT_NE(sound, nullptr);
+        FMOD::Channel *channel = Play(sound);
+        for (int pass = 0; pass < 2; ++pass) {
+            Render(before);
+            mSystem->update();
+            ASSERT_EQ(channel->setPosition(0, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        }
+        std::vector<float> out;
+        for (int i = 0; i < 6; ++i) {
+            const std::vector<float> piece = Render(24000);
+            out.insert(out.end(), piece.begin(), piece.end());
+            mSystem->update();
+        }
+        ExpectSamples(out, reference, 2 * kRamp, 0, 1.0f, 1e-6f,
+                      before == 10007u ? "after 10007" : before == 24000u ? "after 24000" : "after 72000");
+        ASSERT_EQ(sound->release(), FMOD_OK);
+    }
+}
+
 TEST_F(FmodMidi, ABankThatDoesNotLoadFallsBackToTheGeneralMidiSoundFont) {
     const std::string tune = sound_tool::Tune();
     MemoryFiles::Files()["PellowBank2.dls"] = "RIFF\x10\0\0\0DLS junkjunk";

@@ -13,6 +13,7 @@
 
 #include "Platform/Movie/Bink.h"
 #include "tools/movie-tool/MovieWriter.h"
+#include "tools/sound-tool/SoundWriters.h"
 
 namespace {
 
@@ -538,6 +539,54 @@ TEST_F(BinkMovieTest, BadHeadersAndBrokenFilesDoNotOpen) {
     }
     gFiles["sound.ogv"] = soundOnly;
     EXPECT_EQ(BinkOpen("sound.ogv", 0x200400), nullptr);
+}
+
+// A stated rate whose divisor is near 2^32 and a stated frame count in the millions make frame
+// times whose product before the division takes more than 64 bits. The frame is due at the exact
+// quotient, read as the 32-bit clock reads milliseconds (modulo 2^32); the expected times are
+// worked out here in 128 bits.
+uint32_t gRateNumerator = 0, gRateDivisor = 0;
+
+TEST_F(BinkMovieTest, FrameTimesOfAnyStatedRateAndFrameCountWrapAsTheClockDoes) {
+    const struct {
+        uint32_t numerator, divisor, frames;
+    } cases[] = {
+        {25, 1, 100},                          // the product fits
+        {1, 4294967295u, 5000},                // fits in 64 bits, wraps the clock
+        {4000000000u, 4000000000u, 5000000},   // one a second: 4,999,999,000 ms
+        {1000, 4294967295u, 4300000},          // 1.8468e19 before the division
+    };
+    for (const auto &c : cases) {
+        gRateNumerator = c.numerator;
+        gRateDivisor = c.divisor;
+        std::vector<uint8_t> edited = EditFirstPage(Movie(), [](unsigned char *b, long) {
+            Put32(b + 22, gRateNumerator);
+            Put32(b + 26, gRateDivisor);
+        });
+        // The identification header's keyframe shift: the last page's granule position states
+        // frame `frames` - 1 (0-based) as a keyframe.
+        const uint8_t *header = edited.data() + 27 + edited[26];
+        const int shift = (header[40] & 0x03) << 3 | header[41] >> 5;
+        const std::string stated = sound_tool::WithLastGranule(std::string(edited.begin(), edited.end()),
+                                                               static_cast<int64_t>(c.frames) << shift, 0x7001);
+        ASSERT_FALSE(stated.empty());
+        gFiles["rate.ogv"] = std::vector<uint8_t>(stated.begin(), stated.end());
+        HBINK bink = BinkOpen("rate.ogv", 0x200400);
+        ASSERT_NE(bink, nullptr) << c.numerator << "/" << c.divisor;
+        ASSERT_EQ(bink->Frames, c.frames);
+        const uint32_t start = gNow;
+        for (uint32_t k = 1; k < c.frames; ++k)
+            BinkNextFrame(bink);
+        const unsigned __int128 exact =
+            static_cast<unsigned __int128>(c.frames - 1) * 1000u * c.divisor / c.numerator;
+        const uint32_t due = start + static_cast<uint32_t>(exact);
+        gNow = due - 1;
+        EXPECT_EQ(BinkWait(bink), 1) << c.numerator << "/" << c.divisor << ": not yet due";
+        gNow = due;
+        EXPECT_EQ(BinkWait(bink), 0) << c.numerator << "/" << c.divisor << ": due";
+        BinkClose(bink);
+        gNow = start;
+    }
 }
 
 TEST_F(BinkMovieTest, SoundOfEightChannelsPlaysThePicturesWithoutSound) {
