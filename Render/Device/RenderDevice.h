@@ -255,6 +255,10 @@ public:
     // The device viewport while the forced aspect ratio is on, else the window's client area.
     static bool GetViewportRect(WindowRect &rect);
     static bool GetWindowClientRect(WindowRect &rect);
+    // The rectangle of the picture in window pixels, which the camera's screen mappings, the
+    // placing of text and the cursor share: the device viewport while the forced aspect ratio is
+    // on and the device has one, else the game window's client area; false without a window.
+    static bool GetPictureRect(WindowRect &rect);
     static void EvictManagedResources();
     static bool Shutdown();
     // A D3DCOLOR of a colour: each channel times 255, truncated, kept within 0..255.
