@@ -48,7 +48,6 @@
 class Agent;
 class PropertySet;
 class Scene;
-struct WindowRect;
 
 class Camera : public WeakPointerID, public NodeListener, public ListNode<Camera, 0>, public ListNode<Camera, 1> {
 public:
@@ -225,8 +224,6 @@ private:
     const Transform &GetNodeTransform();
     // The view matrix and world planes from the node, when dirty.
     void UpdateView();
-    // The screen rectangle of the mappings; false without a game window.
-    static bool GetScreenRect(WindowRect &rect);
     // For console lines: the agent's name, or "(no agent)".
     const char *GetLogName() const;
 };

@@ -29,19 +29,9 @@ bool ViewportRect(WindowRect &rect) {
 
 } // namespace
 
-bool Camera::GetScreenRect(WindowRect &rect) {
-    GameWindow *window = GameWindow::Get();
-    if (window == nullptr)
-        return false;
-    if (RenderDevice::GetState().mbForceAspectRatio && RenderDevice::GetViewportRect(rect))
-        return true;
-    rect = window->GetClientRect();
-    return true;
-}
-
 Vector3 Camera::WorldToScreenPos(const Vector3 &world) {
     WindowRect rect;
-    if (!GetScreenRect(rect))
+    if (!RenderDevice::GetPictureRect(rect))
         return Vector3(0.0f, 0.0f, 0.0f);
     const Transform &t = GetNodeTransform();
     Vector3 local = t.ToLocal(world);
@@ -56,7 +46,7 @@ Vector3 Camera::WorldToScreenPos(const Vector3 &world) {
 
 Vector3 Camera::ScreenPosToWorldDir(int32_t x, int32_t y) {
     WindowRect rect;
-    if (!GetScreenRect(rect))
+    if (!RenderDevice::GetPictureRect(rect))
         return Vector3(0.0f, 0.0f, 1.0f);
     const int32_t w = rect.Width(), h = rect.Height();
     if (RenderDevice::GetState().mbForceAspectRatio) {
@@ -73,7 +63,7 @@ Vector3 Camera::ScreenPosToWorldDir(int32_t x, int32_t y) {
 
 Vector3 Camera::WindowPosToWorldDir(int32_t x, int32_t y) {
     WindowRect rect;
-    if (GetScreenRect(rect)) {
+    if (RenderDevice::GetPictureRect(rect)) {
         x -= rect.left;
         y -= rect.top;
     }
@@ -82,7 +72,7 @@ Vector3 Camera::WindowPosToWorldDir(int32_t x, int32_t y) {
 
 Vector3 Camera::ScreenPosToWorldPos(int32_t x, int32_t y, float worldZ, bool clampToRect) {
     WindowRect rect;
-    if (!GetScreenRect(rect))
+    if (!RenderDevice::GetPictureRect(rect))
         return Vector3(0.0f, 0.0f, 0.0f);
     const int32_t w = rect.Width(), h = rect.Height();
     if (clampToRect) {

@@ -24,19 +24,6 @@ using ScriptInternal::RecordOf;
 // (the record's last use is stamped first); null otherwise.
 void *ReachResource(HandleObjectInfo *record) { return record != nullptr ? record->ReachObject() : nullptr; }
 
-// Pushes the table of the record's script object when its resource can be had; nil otherwise.
-void PushRecordTable(lua_State *L, HandleObjectInfo *record) {
-    if (record == nullptr || ReachResource(record) == nullptr) {
-        lua_pushnil(L);
-        return;
-    }
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObject(record, GetMetaClassDescription<HandleObjectInfo>());
-    if (object)
-        object->PushTable(L, false);
-    else
-        lua_pushnil(L);
-}
-
 MetaClassDescription *SceneDescription() { return MetaClassDescription::FindByHash(Symbol("Scene")); }
 
 // The record behind a script-object argument (messages as the object reader writes them).
@@ -112,7 +99,7 @@ void ScriptInternal::DecorateTable(lua_State *M, ScriptObject *object) {
 
 bool ScriptInternal::PushResourceValue(lua_State *L, const void *value, MetaClassDescription *type) {
     if (type->mFlags & eMetaClassHandle) {
-        PushRecordTable(L, static_cast<const HandleBase *>(value)->GetHandleObjectInfo());
+        ScriptManager::PushRecordTable(L, static_cast<const HandleBase *>(value)->GetHandleObjectInfo());
         return true;
     }
     if (!HasTypeName(type, "AnimOrChore"))
@@ -122,7 +109,7 @@ bool ScriptInternal::PushResourceValue(lua_State *L, const void *value, MetaClas
         const HandleBase *handle = ScriptInternal::FindHandleMember(value, type, member);
         HandleObjectInfo *record = handle != nullptr ? handle->GetHandleObjectInfo() : nullptr;
         if (ReachResource(record) != nullptr) {
-            PushRecordTable(L, record);
+            ScriptManager::PushRecordTable(L, record);
             return true;
         }
     }
@@ -140,6 +127,18 @@ Ptr<ScriptObject> ScriptManager::GetScriptObjectForHandle(const HandleBase &hand
 int ScriptManager::PushHandleScriptObject(lua_State *L, const HandleBase &handle, int type) {
     Ptr<ScriptObject> object = GetScriptObjectForHandle(handle, type);
     return object ? object->PushTable(L, false) : 0;
+}
+
+void ScriptManager::PushRecordTable(lua_State *L, HandleObjectInfo *record) {
+    if (record == nullptr || ReachResource(record) == nullptr) {
+        lua_pushnil(L);
+        return;
+    }
+    Ptr<ScriptObject> object = GetScriptObject(record, GetMetaClassDescription<HandleObjectInfo>());
+    if (object)
+        object->PushTable(L, false);
+    else
+        lua_pushnil(L);
 }
 
 // ---- Resources as arguments ----------------------------------------------------------------------

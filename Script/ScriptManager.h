@@ -292,6 +292,9 @@ public:
     static Ptr<ScriptObject> GetScriptObjectForHandle(const HandleBase &handle, int type);
     // Pushes that object's table; answers its index, or 0 (pushing nothing) without an object.
     static int PushHandleScriptObject(lua_State *L, const HandleBase &handle, int type);
+    // Pushes the table of a resource record's script object when its resource can be had (the
+    // loaded object, or one loaded on request); nil otherwise, so one value is always pushed.
+    static void PushRecordTable(lua_State *L, HandleObjectInfo *record);
     // The "__gc" of released script objects' userdata.
     static int GarbageCollectScriptObject(lua_State *L);
     // The map of bound engine objects (entries are added and erased by ScriptObject).

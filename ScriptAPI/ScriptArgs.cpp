@@ -6,6 +6,7 @@
 #include "Core/Console.h"
 #include "Core/Math/Vector3.h"
 #include "Platform/CRT/WinCRT.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
 #include "Script/Lua/LuaState.h"
@@ -42,6 +43,23 @@ String Text(lua_State *L, int index) {
     size_t length = 0;
     const char *text = lua_tolstring(L, index, &length);
     return text != nullptr ? String(text, length) : String();
+}
+
+void *ObjectArg(lua_State *L, int index, MetaClassDescription *type, bool quiet) {
+    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, quiet);
+    if (!object || object->mpObject == nullptr)
+        return nullptr;
+    if (object->mpObjectDescription == type)
+        return object->mpObject;
+    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
+        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
+        if (record->GetType() != type) {
+            ScriptObject::ReportWrongType();
+            return nullptr;
+        }
+        return record->ReachObject();
+    }
+    return nullptr;
 }
 
 Vector3 OptionalVector3(lua_State *L, int index, const Vector3 &start) {

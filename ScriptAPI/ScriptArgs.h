@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Core/Console.h"
+#include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
@@ -39,6 +40,13 @@ bool Truth(lua_State *L, int index);
 String Text(lua_State *L, int index);
 // Whether the argument is a string or a number.
 bool IsText(lua_State *L, int index);
+// The engine object of `type` an argument stands for: the object's own script table, or the table
+// of a resource record of that type (its object, loaded on request). Null for anything else; a
+// record of another type is reported as the wrong type. `quiet` is the script-object reader's.
+void *ObjectArg(lua_State *L, int index, MetaClassDescription *type, bool quiet = false);
+template <class T> T *ObjectArg(lua_State *L, int index, bool quiet = false) {
+    return static_cast<T *>(ObjectArg(L, index, GetMetaClassDescription<T>(), quiet));
+}
 // A Vector3 read into `start` (which it keeps, with the reader's message, when unusable); nil
 // and a missing argument keep it without a message.
 Vector3 OptionalVector3(lua_State *L, int index, const Vector3 &start);

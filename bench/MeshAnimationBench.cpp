@@ -21,7 +21,6 @@
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Platform/D3D9/D3D9.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -47,15 +46,7 @@ struct AnimWorld {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        ok = RenderDevice::Create(nullptr);
+        ok = RenderDevice::CreateRecording({.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false});
         cache = std::make_unique<ObjCacheMgr>();
     }
     ~AnimWorld() {

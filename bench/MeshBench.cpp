@@ -52,15 +52,7 @@ struct MeshWorld {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        ok = RenderDevice::Create(nullptr);
+        ok = RenderDevice::CreateRecording({.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false});
     }
     ~MeshWorld() {
         cache.ReleaseAllNonPurgeable();

@@ -16,8 +16,6 @@
 #include "BenchAnchor.h"
 #include "Core/Console.h"
 #include "Language/Font.h"
-#include "Platform/D3D9/D3D9.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -40,15 +38,7 @@ struct TextWorld {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        RenderDevice::Create(nullptr);
+        RenderDevice::CreateRecording({.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false});
         cache = std::make_unique<ObjCacheMgr>();
         font = new Font();
         font->mHeight = 20.0f;

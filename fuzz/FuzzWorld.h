@@ -44,15 +44,7 @@ struct MemoryWorld {
 // in memory and nothing reaches GL. The render-state layouts come first (textures and meshes
 // describe their sampler and render states with them).
 inline void StartRecorderDevice() {
-    K7RenderStateBlock::InitializeLayout();
-    K7SamplerStateBlock::InitializeLayout();
-    D3D9Configuration configuration;
-    configuration.backend = D3D9BackendKind::Recorder;
-    D3D9SetConfiguration(configuration);
-    RenderDeviceState &state = RenderDevice::GetState();
-    state.mbWindowed = true;
-    state.mWindowSize = Vector2(16.0f, 16.0f);
-    Check(RenderDevice::Create(nullptr));
+    Check(RenderDevice::CreateRecording({.mbResourcesOnly = false}));
 }
 
 // The frame timer's clock, moved on by the target itself, and never suspended.

@@ -28,17 +28,6 @@ public:
 bool DlgControllerFinished(const PlaybackController *controller) {
     return controller->TestFlags(PlaybackController::eFinished);
 }
-
-// Modes 2 and 3: complete, counting in mode 3 on the first step. Answers whether it was one.
-bool DlgChoreEvaluationStep(DlgNodeInstance &instance) {
-    const int32_t mode = instance.GetMode();
-    if (mode == eDlgModePlay)
-        return false;
-    if (mode == eDlgModeEvaluateCounting && instance.mState == eNodeStateNew)
-        instance.CountVisitOfNode();
-    instance.mState = eNodeStateComplete;
-    return true;
-}
 } // namespace
 
 // ---- Chore player -------------------------------------------------------------------------------
@@ -160,7 +149,7 @@ Handle<Chore> DlgNodeInstanceExchange::GenerateTempChore() {
 int32_t DlgNodeInstanceExchange::Execute() {
     if (OpeningStep())
         return mState;
-    if (DlgChoreEvaluationStep(*this))
+    if (EvaluationStep())
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();
@@ -225,7 +214,7 @@ Handle<Chore> DlgNodeInstanceChore::GetChore() {
 int32_t DlgNodeInstanceChore::Execute() {
     if (OpeningStep())
         return mState;
-    if (DlgChoreEvaluationStep(*this))
+    if (EvaluationStep())
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();

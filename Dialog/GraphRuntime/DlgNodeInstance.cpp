@@ -402,6 +402,16 @@ bool DlgNodeInstance::OpeningStep() {
     return mState == eNodeStateStopped;
 }
 
+bool DlgNodeInstance::EvaluationStep() {
+    const int32_t mode = GetMode();
+    if (mode == eDlgModePlay)
+        return false;
+    if (mode == eDlgModeEvaluateCounting && mState == eNodeStateNew)
+        CountVisitOfNode();
+    mState = eNodeStateComplete;
+    return true;
+}
+
 void DlgNodeInstance::CountVisitOfNode() {
     if (DlgNode *node = mNode.get())
         CountVisit(node->GetID());

@@ -188,6 +188,10 @@ public:
     // The opening step of most kinds: visitors when visible (or gone), then a stop request.
     // Answers true when the state is now 4.
     bool OpeningStep();
+    // The step of the kinds that act only in play, in a look-ahead (modes 2 and 3): the node
+    // completes, and in mode 3 its first step counts the visit. Answers whether the mode was one
+    // of them.
+    bool EvaluationStep();
     void CountVisitOfNode();
 
     WeakPtr<DlgNode> mNode;

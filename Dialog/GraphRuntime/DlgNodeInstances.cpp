@@ -11,18 +11,6 @@
 
 namespace {
 bool DlgCountsVisits(int32_t mode) { return mode == eDlgModePlay || mode == eDlgModeEvaluateCounting; }
-
-// Modes 2 and 3 of the kinds that act only in play: complete, counting in mode 3. Answers
-// whether the mode was one of them.
-bool DlgEvaluationStep(DlgNodeInstance &instance) {
-    const int32_t mode = instance.GetMode();
-    if (mode == eDlgModePlay)
-        return false;
-    if (mode == eDlgModeEvaluateCounting && instance.mState == eNodeStateNew)
-        instance.CountVisitOfNode();
-    instance.mState = eNodeStateComplete;
-    return true;
-}
 } // namespace
 
 int32_t DlgNodeInstanceMark::Execute() {
@@ -59,7 +47,7 @@ int32_t DlgNodeInstanceExit::Execute() {
 int32_t DlgNodeInstanceLogic::Execute() {
     if (OpeningStep())
         return mState;
-    if (DlgEvaluationStep(*this))
+    if (EvaluationStep())
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();
@@ -79,7 +67,7 @@ DlgNodeInstanceScript::~DlgNodeInstanceScript() { mpScriptThread = nullptr; }
 int32_t DlgNodeInstanceScript::Execute() {
     if (OpeningStep())
         return mState;
-    if (DlgEvaluationStep(*this))
+    if (EvaluationStep())
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();
@@ -118,7 +106,7 @@ DlgNodeInstanceWait::DlgNodeInstanceWait(DlgContext &parent, const Handle<Dlg> &
 int32_t DlgNodeInstanceWait::Execute() {
     if (OpeningStep())
         return mState;
-    if (DlgEvaluationStep(*this))
+    if (EvaluationStep())
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();

@@ -176,6 +176,17 @@ struct RenderTargetSlot {
     K7RenderTarget *GetCurrent() const { return mpSecondTarget != nullptr ? mpCurrent : mpTarget; }
 };
 
+// What RenderDevice::CreateRecording makes beyond its defaults, which are the tools' device.
+struct RecordingDeviceOptions {
+    // The window's size, which the back buffer takes.
+    Vector2 mWindowSize = Vector2(16.0f, 16.0f);
+    // A device for resources only (see CreateRecording); false gives a device that draws, with
+    // the after effects, slots and quality choice Create gives any device.
+    bool mbResourcesOnly = true;
+    // Receives a line for every call on the graphics layer (the tests read it); none when null.
+    D3D9CallRecorder *mpCallRecorder = nullptr;
+};
+
 class RenderDevice {
 public:
     static constexpr int kTextureStages = 16;
@@ -199,8 +210,9 @@ public:
     // A small windowed device on the graphics layer's recorder, which keeps every managed texture
     // and buffer in memory and needs no display: what the tools that make or rewrite textures
     // read and write them with. It draws nothing, so it is made for resources only (no after
-    // effects, slots or quality choice, and no effect loaded). True on success.
-    static bool CreateRecording();
+    // effects, slots or quality choice, and no effect loaded). The options give the tests,
+    // benchmarks and fuzz targets that draw on the recorder their device. True on success.
+    static bool CreateRecording(const RecordingDeviceOptions &options = RecordingDeviceOptions());
     // Sets the shader levels from the capabilities; false (with a warning on "Render") for pixel
     // shaders below 1.4.
     static bool CheckShaderVersions(const D3DCAPS9 &caps);
@@ -255,6 +267,10 @@ public:
     // The device viewport while the forced aspect ratio is on, else the window's client area.
     static bool GetViewportRect(WindowRect &rect);
     static bool GetWindowClientRect(WindowRect &rect);
+    // The rectangle of the picture in window pixels, which the camera's screen mappings, the
+    // placing of text and the cursor share: the device viewport while the forced aspect ratio is
+    // on and the device has one, else the game window's client area; false without a window.
+    static bool GetPictureRect(WindowRect &rect);
     static void EvictManagedResources();
     static bool Shutdown();
     // A D3DCOLOR of a colour: each channel times 255, truncated, kept within 0..255.

@@ -328,15 +328,16 @@ void SetBackgroundColor(const Color &color) {
     clear.b = color.b;
 }
 
-bool RenderDevice::CreateRecording() {
+bool RenderDevice::CreateRecording(const RecordingDeviceOptions &options) {
     K7RenderStateBlock::InitializeLayout();
     K7SamplerStateBlock::InitializeLayout();
     D3D9Configuration configuration;
     configuration.backend = D3D9BackendKind::Recorder;
+    configuration.recorder = options.mpCallRecorder;
     D3D9SetConfiguration(configuration);
     sState.mbWindowed = true;
-    sState.mWindowSize = Vector2(16.0f, 16.0f);
-    sState.mbResourcesOnly = true;
+    sState.mWindowSize = options.mWindowSize;
+    sState.mbResourcesOnly = options.mbResourcesOnly;
     return Create(nullptr);
 }
 

@@ -196,6 +196,16 @@ bool RenderDevice::GetViewportRect(WindowRect &rect) {
 
 bool RenderDevice::GetWindowClientRect(WindowRect &rect) { return ClientRect(rect); }
 
+bool RenderDevice::GetPictureRect(WindowRect &rect) {
+    GameWindow *window = GameWindow::Get();
+    if (window == nullptr)
+        return false;
+    if (GetState().mbForceAspectRatio && GetViewportRect(rect))
+        return true;
+    rect = window->GetClientRect();
+    return true;
+}
+
 void RenderDevice::EvictManagedResources() {
     if (IDirect3DDevice9 *device = GetDevice())
         device->EvictManagedResources();

@@ -38,18 +38,6 @@ void StampTextResourceDrawn(const HandleBase &handle) {
         record->mLastRenderedFrame = ResourceAppHooks::Get().GetRenderFrameIndex();
 }
 
-// The screen the text is placed on: the viewport while the forced aspect ratio is on, else the
-// game window's client area.
-bool ScreenRect(WindowRect &rect) {
-    GameWindow *window = GameWindow::Get();
-    if (window == nullptr)
-        return false;
-    if (RenderDevice::GetState().mbForceAspectRatio && RenderDevice::GetViewportRect(rect))
-        return true;
-    rect = window->GetClientRect();
-    return true;
-}
-
 // A point through a row-vector matrix, with its w.
 void TransformPoint(const Matrix4 &m, const Vector3 &p, float out[4]) {
     for (int c = 0; c < 4; ++c)
@@ -282,7 +270,7 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     }
 
     WindowRect rect;
-    if (!ScreenRect(rect) || rect.Width() <= 0 || rect.Height() <= 0)
+    if (!RenderDevice::GetPictureRect(rect) || rect.Width() <= 0 || rect.Height() <= 0)
         return;
     const float W = mReferenceScreenSize.x, H = mReferenceScreenSize.y;
     const float screenAspect = static_cast<float>(rect.Width()) / static_cast<float>(rect.Height());

@@ -32,21 +32,7 @@ constexpr uint32_t kContainerScriptSetNotSaved = 0x200;
 ContainerInterface *ContainerScriptArg(lua_State *L, int index) {
     if (lua_isnoneornil(L, index) || !lua_istable(L, index))
         return nullptr;
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, true);
-    if (!object || object->mpObject == nullptr)
-        return nullptr;
-    MetaClassDescription *containerType = GetMetaClassDescription<ContainerInterface>();
-    if (object->mpObjectDescription == containerType)
-        return static_cast<ContainerInterface *>(object->mpObject);
-    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
-        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
-        if (record->GetType() != containerType) {
-            ScriptObject::ReportWrongType();
-            return nullptr;
-        }
-        return static_cast<ContainerInterface *>(record->ReachObject());
-    }
-    return nullptr;
+    return script_args::ObjectArg<ContainerInterface>(L, index, true);
 }
 
 // Marks the owner set as changed by a script (unless it is never saved).

@@ -27,7 +27,6 @@
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/Lua/lua.h"
-#include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
@@ -60,19 +59,6 @@ LanguageResource *RecordArg(lua_State *L, int databaseIndex, int idIndex) {
 LanguageResource *RecordByFileArg(lua_State *L) {
     LanguageDatabase *database = DatabaseArg(L, 1).GetObject();
     return database != nullptr ? database->FindResourceByFileName(TextArg(L, 2)) : nullptr;
-}
-
-// Pushes the table of a resource record (nil when there is none or no object can be had).
-void PushRecordTable(lua_State *L, HandleObjectInfo *record) {
-    if (record == nullptr || record->ReachObject() == nullptr) {
-        lua_pushnil(L);
-        return;
-    }
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObject(record, GetMetaClassDescription<HandleObjectInfo>());
-    if (object)
-        object->PushTable(L, false);
-    else
-        lua_pushnil(L);
 }
 
 // A handle counts as usable when its entry holds its object, is marked loaded, known to exist or
@@ -119,7 +105,7 @@ int LanguageGetCurLanguage(lua_State *L) {
 int LanguageGetDatabase(lua_State *L) {
     lua_settop(L, 0);
     Handle<LanguageDatabase> current = LanguageDatabase::GetCurrentHandle();
-    PushRecordTable(L, current.GetObject() != nullptr ? current.GetHandleObjectInfo() : nullptr);
+    ScriptManager::PushRecordTable(L, current.GetObject() != nullptr ? current.GetHandleObjectInfo() : nullptr);
     return lua_gettop(L);
 }
 
@@ -202,7 +188,7 @@ int LanguageGetResource(lua_State *L) {
         return lua_gettop(L);
     }
     Handle<LanguageResource> line(String::FromInt(id) + ".langres");
-    PushRecordTable(L, line.GetHandleObjectInfo());
+    ScriptManager::PushRecordTable(L, line.GetHandleObjectInfo());
     return lua_gettop(L);
 }
 

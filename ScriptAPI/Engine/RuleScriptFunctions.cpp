@@ -18,21 +18,7 @@ namespace {
 using script_args::Begin;
 
 // The rule a script table stands for, or null (a record of another type says so).
-Rule *RuleScriptRuleArg(lua_State *L, int index) {
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, false);
-    if (!object || object->mpObject == nullptr)
-        return nullptr;
-    MetaClassDescription *ruleType = GetMetaClassDescription<Rule>();
-    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
-        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
-        if (record->GetType() != ruleType) {
-            ScriptObject::ReportWrongType();
-            return nullptr;
-        }
-        return static_cast<Rule *>(record->ReachObject());
-    }
-    return object->mpObjectDescription == ruleType ? static_cast<Rule *>(object->mpObject) : nullptr;
-}
+Rule *RuleScriptRuleArg(lua_State *L, int index) { return script_args::ObjectArg<Rule>(L, index); }
 
 Rules *RuleScriptRulesArg(lua_State *L, int index) {
     const Handle<Rules> handle = ScriptManager::GetResourceHandleArg<Rules>(L, index, "rules");

@@ -17,7 +17,6 @@
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Playback/PlaybackController.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
@@ -27,27 +26,10 @@
 
 namespace {
 
-PlaybackController *ControllerArg(lua_State *L, int index) {
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index);
-    if (!object || object->mpObject == nullptr)
-        return nullptr;
-    if (object->mpObjectDescription == GetMetaClassDescription<PlaybackController>())
-        return static_cast<PlaybackController *>(object->mpObject);
-    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
-        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
-        if (record->GetType() != GetMetaClassDescription<PlaybackController>()) {
-            ScriptObject::ReportWrongType();
-            return nullptr;
-        }
-        return static_cast<PlaybackController *>(record->ReachObject());
-    }
-    return nullptr;
-}
-
 // The controller of argument 1, held while the function runs; the stack is left as it is.
 Ptr<PlaybackController> ControllerBegin(lua_State *L) {
     lua_checkstack(L, 2);
-    return Ptr<PlaybackController>(ControllerArg(L, 1));
+    return Ptr<PlaybackController>(script_args::ObjectArg<PlaybackController>(L, 1));
 }
 
 // Active or started this frame, and not ended: a controller killed in the frame it started keeps

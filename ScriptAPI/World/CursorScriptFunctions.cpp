@@ -276,18 +276,6 @@ int CursorGetAgent(lua_State *L) {
 
 Camera *ActiveCameraOf(Scene *scene) { return scene != nullptr ? scene->GetActiveCamera() : nullptr; }
 
-// The rectangle of the picture in window pixels: the render viewport in the fixed-aspect mode,
-// the client area otherwise; false without a game window.
-bool PictureRect(WindowRect &rect) {
-    GameWindow *window = GameWindow::Get();
-    if (window == nullptr)
-        return false;
-    if (RenderDevice::GetState().mbForceAspectRatio && RenderDevice::GetViewportRect(rect))
-        return true;
-    rect = window->GetClientRect();
-    return true;
-}
-
 Vector3 CameraWorldPosition(Camera *camera) {
     Agent *agent = camera != nullptr ? camera->mpAgent.get() : nullptr;
     return agent != nullptr && agent->mpNode ? agent->mpNode->GetGlobalPosition() : Vector3(0.0f, 0.0f, 0.0f);
@@ -334,7 +322,7 @@ int ScreenPosToWorldDir(lua_State *L) {
         Error() << "Scene '" << scene->GetName() << "' has no view Camera\n";
     } else {
         WindowRect rect;
-        if (PictureRect(rect)) {
+        if (RenderDevice::GetPictureRect(rect)) {
             const auto x = static_cast<int32_t>(Clamp01(position.x) * static_cast<float>(rect.Width()));
             const auto y = static_cast<int32_t>(Clamp01(position.y) * static_cast<float>(rect.Height()));
             direction = camera->ScreenPosToWorldDir(x, y);

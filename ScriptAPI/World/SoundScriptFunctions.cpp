@@ -11,10 +11,9 @@
 #include <iterator>
 
 #include "Animation/Playback/PlaybackController.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
-#include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Sound/Sound.h"
 #include "Sound/SoundData.h"
@@ -104,28 +103,9 @@ int AudioPlayAndWait(lua_State *L) { return Play(L, Family::eAudio, Finish::eWai
 int VoicePlay(lua_State *L) { return Play(L, Family::eVoice, Finish::eReturn); }
 int VoicePlayAndWait(lua_State *L) { return Play(L, Family::eVoice, Finish::eWait); }
 
-// The controller of a script object: a controller's table, or a resource record that holds one
-// (another record's type is reported as the wrong type); null for anything else.
-PlaybackController *SoundControllerArg(lua_State *L, int index) {
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index);
-    if (!object || object->mpObject == nullptr)
-        return nullptr;
-    if (object->mpObjectDescription == GetMetaClassDescription<PlaybackController>())
-        return static_cast<PlaybackController *>(object->mpObject);
-    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
-        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
-        if (record->GetType() != GetMetaClassDescription<PlaybackController>()) {
-            ScriptObject::ReportWrongType();
-            return nullptr;
-        }
-        return static_cast<PlaybackController *>(record->ReachObject());
-    }
-    return nullptr;
-}
-
 int SoundSetPitch(lua_State *L) {
     lua_checkstack(L, 2);
-    Ptr<PlaybackController> controller(SoundControllerArg(L, 1));
+    Ptr<PlaybackController> controller(script_args::ObjectArg<PlaybackController>(L, 1));
     const float pitch = static_cast<float>(lua_tonumber(L, 2));
     lua_settop(L, 0);
     // Only the Sound family's sounds sit under the empty name.

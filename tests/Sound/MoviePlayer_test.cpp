@@ -21,7 +21,6 @@
 #include "Platform/Audio/Fmod.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/Debug/DebugOutput.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -80,15 +79,7 @@ protected:
     void SetUp() override {
         SceneFixture::SetUp();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        ASSERT_TRUE(RenderDevice::Create(nullptr));
+        ASSERT_TRUE(RenderDevice::CreateRecording({.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false}));
         MoviePlayer::Install();
         gMoviePlayerClockMs = 1000;
         FrameTimer::Get() = FrameTimer(&MoviePlayerReadClock, &MoviePlayerNotSuspended);

@@ -19,8 +19,6 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Language/Font.h"
-#include "Platform/D3D9/D3D9.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
@@ -49,15 +47,7 @@ void PutFont(const std::string &name, Font &font, int form) {
 } // namespace
 
 void FontSeeds(const std::string &generatedCases, const std::string &fontTool) {
-    K7RenderStateBlock::InitializeLayout();
-    K7SamplerStateBlock::InitializeLayout();
-    D3D9Configuration configuration;
-    configuration.backend = D3D9BackendKind::Recorder;
-    D3D9SetConfiguration(configuration);
-    RenderDeviceState &state = RenderDevice::GetState();
-    state.mbWindowed = true;
-    state.mWindowSize = Vector2(16.0f, 16.0f);
-    if (!RenderDevice::Create(nullptr))
+    if (!RenderDevice::CreateRecording({.mbResourcesOnly = false}))
         Fail("the recording device for the font seeds");
     {
         Font font;

@@ -10,7 +10,6 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Render/Device/D3DMesh.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "tests/Render/Device/MeshStreamEncoder.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
@@ -33,15 +32,7 @@ void Build(const std::string &source, D3DMesh &mesh) {
 } // namespace
 
 void MeshSeeds(const std::string &root) {
-    K7RenderStateBlock::InitializeLayout();
-    K7SamplerStateBlock::InitializeLayout();
-    D3D9Configuration configuration;
-    configuration.backend = D3D9BackendKind::Recorder;
-    D3D9SetConfiguration(configuration);
-    RenderDeviceState &state = RenderDevice::GetState();
-    state.mbWindowed = true;
-    state.mWindowSize = Vector2(16.0f, 16.0f);
-    if (!RenderDevice::Create(nullptr))
+    if (!RenderDevice::CreateRecording({.mbResourcesOnly = false}))
         Fail("the recording device for the mesh seeds");
 
     std::ifstream in(root + "/demo/meshes/crate.mesh.txt", std::ios::binary);

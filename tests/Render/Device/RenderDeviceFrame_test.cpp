@@ -245,6 +245,31 @@ TEST_F(RenderDeviceFrame, TheForcedAspectRatioLetterboxesAndWholeWindowClearsCov
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{400, 0, 800, 450}));
 }
 
+// The rectangle the camera's mappings, text and cursor place the picture in: none without a
+// window; the client area, unless the forced aspect ratio is on and the device has a viewport,
+// which is then the letterbox (16:9 of 800 x 600: 450 rows from row 75).
+TEST_F(RenderDeviceFrame, ThePictureIsTheLetterboxWhileTheRatioIsForcedElseTheClientArea) {
+    WindowRect rect;
+    EXPECT_FALSE(RenderDevice::GetPictureRect(rect)) << "no window";
+    OpenWindow(800, 600);
+    const auto corners = [&rect] { return std::vector<int32_t>{rect.left, rect.top, rect.right, rect.bottom}; };
+    const std::vector<int32_t> client{0, 0, 800, 600}, letterbox{0, 75, 800, 525};
+    ASSERT_TRUE(RenderDevice::GetPictureRect(rect));
+    EXPECT_EQ(corners(), client) << "no device";
+    RenderDevice::SetForceAspectRatio(true);
+    ASSERT_TRUE(RenderDevice::GetPictureRect(rect));
+    EXPECT_EQ(corners(), client) << "forced, but no device to hold a viewport";
+    RenderDevice::SetForceAspectRatio(false);
+    ASSERT_TRUE(CreateWindowed(800, 600));
+    ASSERT_TRUE(RenderDevice::GetPictureRect(rect));
+    EXPECT_EQ(corners(), client);
+    RenderDevice::SetForceAspectRatio(true);
+    ASSERT_TRUE(RenderDevice::BeginScene()); // sets the letterbox viewport
+    RenderDevice::EndScene();
+    ASSERT_TRUE(RenderDevice::GetPictureRect(rect));
+    EXPECT_EQ(corners(), letterbox);
+}
+
 TEST_F(RenderDeviceFrame, WithoutADeviceEveryFrameCallDoesNothing) {
     RenderDevice::ClearBackBuffer();
     RenderDevice::ClearDepth();

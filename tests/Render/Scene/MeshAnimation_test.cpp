@@ -16,7 +16,6 @@
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/D3D9/D3D9Resources.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
@@ -57,16 +56,8 @@ protected:
         mixer_test::MixerFixture::SetUp();
         InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        configuration.recorder = &mRecorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        ASSERT_TRUE(RenderDevice::Create(nullptr));
+        ASSERT_TRUE(RenderDevice::CreateRecording(
+            {.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false, .mpCallRecorder = &mRecorder}));
     }
     void TearDown() override {
         mObject.reset();

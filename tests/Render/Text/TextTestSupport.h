@@ -153,16 +153,8 @@ protected:
     void SetUp() override {
         CameraFixture::SetUp();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        configuration.recorder = &mRecorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(800.0f, 450.0f);
-        ASSERT_TRUE(RenderDevice::Create(nullptr));
+        ASSERT_TRUE(RenderDevice::CreateRecording(
+            {.mWindowSize = Vector2(800.0f, 450.0f), .mbResourcesOnly = false, .mpCallRecorder = &mRecorder}));
         mGenerated = ReadGeneratedBoxFont();
         ASSERT_EQ(mGenerated.mGlyphs.size(), 256u);
         mpFont = MakeBoxFont(mGenerated, true);

@@ -18,7 +18,6 @@
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7Texture.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/RenderObject_Mesh.h"
@@ -37,15 +36,8 @@ protected:
     void SetUp() override {
         CameraFixture::SetUp();
         RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        configuration.recorder = &mRecorder;
-        D3D9SetConfiguration(configuration);
-        RenderDevice::GetState().mbWindowed = true;
-        RenderDevice::GetState().mWindowSize = Vector2(64.0f, 64.0f);
-        ASSERT_TRUE(RenderDevice::Create(nullptr));
+        ASSERT_TRUE(RenderDevice::CreateRecording(
+            {.mWindowSize = Vector2(64.0f, 64.0f), .mbResourcesOnly = false, .mpCallRecorder = &mRecorder}));
 
         SetAgentModuleAttach(AgentModule::eRenderable, &RenderObject_Mesh::Attach);
         SetAgentModuleAttach(AgentModule::eAfterEffect, &AfterEffect::Attach);
