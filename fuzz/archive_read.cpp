@@ -5,8 +5,8 @@
 // Reads must never return more than asked, never crash, and never touch memory outside the
 // caller's buffer or the archive's own. The same bytes as a file on disk then go through
 // QVArchive::CheckFile (what a download's archive must pass before it lands), which must accept
-// exactly what mounting accepts and whose blocks all inflate: an archive it accepts mounts, and
-// reads every entry whole.
+// exactly what mounting accepts and whose blocks all inflate within its bound: an archive it
+// accepts mounts, and reads every entry whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool checked = QVArchive::CheckFile(String((FuzzDisk::Folder() + "check.qvarch").c_str()), problem);
     Check(checked == problem.empty(), "a refusal gives its reason, an acceptance none");
     if (!checked) {
-        // Only a damaged block may refuse an archive that mounts.
-        Check(!archive.IsValid() || (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos),
+        // Only its blocks may refuse an archive that mounts: a damaged one, or more than the
+        // check inflates.
+        Check(!archive.IsValid() || (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos) ||
+                  problem.find("the blocks would inflate to ") == 0,
               "a header mounting accepts is accepted");
         return 0;
     }
