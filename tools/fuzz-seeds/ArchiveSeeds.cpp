@@ -124,7 +124,7 @@ std::string Rehead(const std::string &archive, uint32_t version) {
     if (at >= archive.size())
         Fail("an archive ends inside its header");
     if (archive[at++] != 0)
-        at += 4 + 12 * static_cast<size_t>(next());
+        at += 12 * static_cast<size_t>(next());
     const std::string table = archive.substr(tableAt, at - tableAt);
     const uint32_t plainSize = next();
     std::string body, stored;
