@@ -9,26 +9,19 @@
 // accepts mounts, and reads every entry whole.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ArchiveFuzzCommon.h"
 #include "FuzzDisk.h"
 
+using namespace archive_fuzz;
+
 namespace {
 
-void Check(bool condition, const char *promise) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "archive_read: broken promise: %s\n", promise);
-    std::abort();
-}
+void Check(bool condition, const char *promise) { archive_fuzz::Check(condition, "archive_read", promise); }
 
 } // namespace
-
-using namespace archive_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::vector<std::string> archives = [] {
@@ -78,21 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!checked) {
         // Only its blocks may refuse an archive that mounts: a damaged one, or more than the
         // check inflates.
-        Check(!archive.IsValid() || (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos) ||
-                  problem.find("the blocks would inflate to ") == 0,
+        Check(!archive.IsValid() || RefusedForItsBlocks(problem),
               "a header mounting accepts is accepted");
         return 0;
     }
     Check(archive.IsValid(), "what is accepted mounts");
-    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
-        // (A damaged name may not find itself: names are looked up as they are written.)
-        FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
-        if (file == nullptr)
-            continue;
-        std::vector<char> whole(static_cast<size_t>(file->GetSize()) + 1);
-        Check(file->Read(whole.data(), static_cast<uint32_t>(file->GetSize())) == static_cast<uint32_t>(file->GetSize()),
-              "an accepted archive's entries read whole");
-        archive.CloseFile(file);
-    }
+    Check(EveryEntryReadsWhole(archive), "an accepted archive's entries read whole");
     return 0;
 }

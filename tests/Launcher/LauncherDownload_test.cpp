@@ -471,7 +471,8 @@ TEST_F(LauncherDownload, AnArchiveThatStandsForGigabytesIsRefusedWithItsReason) 
     WriteFile(mTree.Disk("served/extras.qvarch"), hostile);
     Download("extras.qvarch");
     EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "damaged", 206));
-    EXPECT_TRUE(Logged("the archive that arrived is damaged (the blocks would inflate to 2147483648 bytes from " + stored + ", more than the "));
+    EXPECT_TRUE(Logged("the archive that arrived is damaged (the blocks would inflate to 2147483648 bytes from " + stored +
+                       ", more than the "));
     EXPECT_TRUE(Logged("nothing is installed"));
     EXPECT_FALSE(Exists(Target("extras.qvarch")));
 }

@@ -152,7 +152,9 @@ public:
     bool Open(const String &, int, uint32_t) override { return true; }
     bool Close() override { return true; }
     int32_t Seek(int32_t offset, int origin) override {
-        const int64_t at = origin == eSeekBegin ? offset : origin == eSeekCurrent ? int64_t{mPosition} + offset : int64_t{mSize} + offset;
+        const int64_t at = origin == eSeekBegin     ? offset
+                           : origin == eSeekCurrent ? int64_t{mPosition} + offset
+                                                    : int64_t{mSize} + offset;
         mPosition = static_cast<int32_t>(std::clamp<int64_t>(at, 0, mSize));
         return mPosition;
     }
@@ -179,7 +181,8 @@ private:
 // A memory folder that answers one name with a ZeroTailFile.
 class ZeroTailDirectory : public metastream_test::MemoryDirectory {
 public:
-    ZeroTailDirectory(std::string name, std::string head, int32_t size) : mName(std::move(name)), mHead(std::move(head)), mSize(size) {}
+    ZeroTailDirectory(std::string name, std::string head, int32_t size)
+        : mName(std::move(name)), mHead(std::move(head)), mSize(size) {}
     FileInterface *OpenFile(const String &name, int mode) override {
         if (mode == FileInterface::eModeRead && std::string(name.FileName().c_str()) == mName)
             return new ZeroTailFile(mHead, mSize);
