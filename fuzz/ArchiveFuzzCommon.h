@@ -2,7 +2,10 @@
 // fuzzer starts from valid layouts and damages them) and mounting bytes from memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,55 @@ inline bool MountBytes(QVArchive &archive, const std::string &bytes) {
     file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     file->Seek(0, FileInterface::eSeekBegin);
     return archive.ReadHeaderFrom("fuzz.qvarch", file);
+}
+
+// Aborts, naming the target and the promise it broke.
+inline void Check(bool condition, const char *target, const char *promise) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s: broken promise: %s\n", target, promise);
+    std::abort();
+}
+
+// Whether the check's reason is one a header that mounts may be refused for: a damaged block,
+// or blocks that would inflate to more than the check allows.
+inline bool RefusedForItsBlocks(const String &problem) {
+    return (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos) ||
+           problem.find("the blocks would inflate to ") == 0;
+}
+
+// Whether every entry of a mounted archive reads whole: each by its place in the data stream, as
+// its file reads it, and each name the directory finds through the file it opens (a damaged name
+// may not find itself: names are looked up as they are written). Pieces of at most 1 MiB.
+inline bool EveryEntryReadsWhole(QVArchive &archive) {
+    std::vector<char> piece(1u << 20);
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        const QVArchive::FileInfo &info = archive.GetEntry(i).mInfo;
+        const int64_t at = static_cast<int64_t>(archive.GetDataStart()) + info.mOffset;
+        if (archive.SeekData(at, FileInterface::eSeekBegin, String()) != at)
+            return false;
+        for (int64_t left = info.mSize; left > 0;) {
+            const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+            if (archive.ReadData(piece.data(), want) != want)
+                return false;
+            left -= want;
+        }
+    }
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
+        if (file == nullptr)
+            continue;
+        bool whole = true;
+        for (int32_t left = file->GetSize(); whole && left > 0;) {
+            const uint32_t want = static_cast<uint32_t>(std::min<int32_t>(left, static_cast<int32_t>(piece.size())));
+            whole = file->Read(piece.data(), want) == want;
+            left -= static_cast<int32_t>(want);
+        }
+        archive.CloseFile(file);
+        if (!whole)
+            return false;
+    }
+    return true;
 }
 
 // Keeps the console quiet and one archive alive for the whole run, so the shared staging buffer

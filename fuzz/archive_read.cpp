@@ -5,30 +5,23 @@
 // Reads must never return more than asked, never crash, and never touch memory outside the
 // caller's buffer or the archive's own. The same bytes as a file on disk then go through
 // QVArchive::CheckFile (what a download's archive must pass before it lands), which must accept
-// exactly what mounting accepts and whose blocks all inflate: an archive it accepts mounts, and
-// reads every entry whole.
+// exactly what mounting accepts and whose blocks all inflate within its bound: an archive it
+// accepts mounts, and reads every entry whole.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ArchiveFuzzCommon.h"
 #include "FuzzDisk.h"
 
+using namespace archive_fuzz;
+
 namespace {
 
-void Check(bool condition, const char *promise) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "archive_read: broken promise: %s\n", promise);
-    std::abort();
-}
+void Check(bool condition, const char *promise) { archive_fuzz::Check(condition, "archive_read", promise); }
 
 } // namespace
-
-using namespace archive_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::vector<std::string> archives = [] {
@@ -76,21 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool checked = QVArchive::CheckFile(String((FuzzDisk::Folder() + "check.qvarch").c_str()), problem);
     Check(checked == problem.empty(), "a refusal gives its reason, an acceptance none");
     if (!checked) {
-        // Only a damaged block may refuse an archive that mounts.
-        Check(!archive.IsValid() || (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos),
+        // Only its blocks may refuse an archive that mounts: a damaged one, or more than the
+        // check inflates.
+        Check(!archive.IsValid() || RefusedForItsBlocks(problem),
               "a header mounting accepts is accepted");
         return 0;
     }
     Check(archive.IsValid(), "what is accepted mounts");
-    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
-        // (A damaged name may not find itself: names are looked up as they are written.)
-        FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
-        if (file == nullptr)
-            continue;
-        std::vector<char> whole(static_cast<size_t>(file->GetSize()) + 1);
-        Check(file->Read(whole.data(), static_cast<uint32_t>(file->GetSize())) == static_cast<uint32_t>(file->GetSize()),
-              "an accepted archive's entries read whole");
-        archive.CloseFile(file);
-    }
+    Check(EveryEntryReadsWhole(archive), "an accepted archive's entries read whole");
     return 0;
 }

@@ -16,12 +16,15 @@
 // Reading: a reader never trusts a stored count, length or size. Every count and length is
 // bounded by the bytes that remain, block sizes by 2048 KiB, stored block sizes by the 2 MiB
 // staging buffer, every entry by the data it claims to lie in, and the directory must inflate to
-// exactly H bytes; an archive failing any check is mounted empty, with a console message. Data
-// mode 2 reads go through the staging buffer into inflate jobs on the job manager's workers;
-// whole blocks inflate straight into the caller's buffer and partly read blocks into a cache of
-// at most 8 whole blocks per archive, so sequential small reads read each block from the file
-// once. A read always waits for its jobs, and a block that did not inflate to exactly the
-// block size fails the read and leaves no cache entry behind.
+// exactly H bytes; an archive failing any check is mounted empty, with a console message. The
+// check of a downloaded archive (CheckFile) also inflates every block, after bounding that work
+// by the stored bytes. Data mode 2 counts stream positions in 64 bits (a table of many large
+// blocks runs past 2 GiB, though no entry does); its reads go through the staging buffer into
+// inflate jobs on the job manager's workers; whole blocks inflate straight into the caller's
+// buffer and partly read blocks into a cache of at most 8 whole blocks per archive, so
+// sequential small reads read each block from the file once. A read always waits for its jobs,
+// and a block that did not inflate to exactly the block size fails the read and leaves no cache
+// entry behind.
 //
 // Writing (building, removing, updating): the new archive is written to a temporary file in
 // the archive's own folder, synced and renamed over the old one, so a failure at any point
@@ -128,14 +131,25 @@ public:
     bool IsValid() const { return mbValid; }
     // Whether the archive file at `path` (a full path) is one that mounting accepts and whose
     // every stored block inflates as a read needs it: opened and read as mounting and reading
-    // do, without mounting it. False with the reason in `problem` otherwise; a damaged block is
-    // also said on the console, as a read says it.
+    // do, without mounting it. Its work is bounded by the file's size: blocks that would inflate
+    // to more than kCheckInflateRatio times their stored bytes plus kCheckInflateAllowance are
+    // refused before any is inflated. False with the reason in `problem` otherwise; a damaged
+    // block is also said on the console, as a read says it.
     static bool CheckFile(const String &path, String &problem);
+    // The check's bound on inflation. Deflate allows over 1000:1, so without it a 2 MB file
+    // could cost 2 GiB of inflation (seconds of processor time) before it is refused or not;
+    // game data stays far below it (the demo's deflates 4 to 9 times over, by block size), and
+    // the allowance lets small archives with large, zero-filled blocks through.
+    static constexpr int64_t kCheckInflateRatio = 64;
+    static constexpr int64_t kCheckInflateAllowance = int64_t{64} << 20;
 
     // --- Data --------------------------------------------------------------------------------
     // n bytes of the data stream from the current data position; 0 after a failure.
     uint32_t ReadData(void *buffer, uint32_t n);
-    int32_t SeekData(int32_t position, int origin, const String &name);
+    // Data mode 2 counts the position in 64 bits: a stream of many large blocks runs past
+    // 2 GiB, although no entry lies there. Data mode 1 positions the file, within 32 bits (-1
+    // for a position beyond them).
+    int64_t SeekData(int64_t position, int origin, const String &name);
     bool PrefetchData(int32_t position, int32_t length, int32_t value);
     // Releases every block cache entry.
     void ReleaseCache();
@@ -295,7 +309,7 @@ private:
     std::vector<int32_t, StdAllocator<int32_t>> mBlockSizes;
     // Sum of the stored sizes of blocks 0..i-1 at index i (one more than the blocks).
     std::vector<int64_t, StdAllocator<int64_t>> mBlockStarts;
-    int32_t mReadPosition = 0;
+    int64_t mReadPosition = 0;
     HuffmanTable *mpHuffmanTable = nullptr;
     Set<String> mFolders;
     std::vector<FileEntry, StdAllocator<FileEntry>> mFiles;

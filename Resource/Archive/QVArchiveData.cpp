@@ -7,6 +7,7 @@
 // small read finds. Nothing the jobs write is touched before the job set's wait.
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -143,14 +144,16 @@ int64_t QVArchive::BlockFilePosition(int32_t block) const {
 
 // --- Positioning ------------------------------------------------------------------------------
 
-int32_t QVArchive::SeekData(int32_t position, int origin, const String &) {
+int64_t QVArchive::SeekData(int64_t position, int origin, const String &) {
     PlatformCriticalSectionLock lock(mLock);
     if (mDataMode == 2) {
         if (origin == FileInterface::eSeekBegin)
             mReadPosition = position;
         return mReadPosition;
     }
-    return mpDataFile != nullptr ? mpDataFile->Seek(position, origin) : -1;
+    if (mpDataFile == nullptr || position < INT32_MIN || position > INT32_MAX)
+        return -1;
+    return mpDataFile->Seek(static_cast<int32_t>(position), origin);
 }
 
 bool QVArchive::PrefetchData(int32_t position, int32_t length, int32_t value) {
@@ -199,7 +202,7 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
                 UnlinkCacheEntry(entry);
                 LinkNewest(entry);
             }
-            mReadPosition += static_cast<int32_t>(n);
+            mReadPosition += n;
             return n;
         }
     }
@@ -208,7 +211,7 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
     uint8_t *staging = gpStagingBuffer;
     if (staging == nullptr)
         return 0;
-    const int32_t blockCount = 1 + static_cast<int32_t>((n - firstPart + B - 1) / B);
+    const int32_t blockCount = 1 + static_cast<int32_t>((static_cast<uint64_t>(n) - firstPart + B - 1) / B);
     mpJobSet->Reset(blockCount);
 
     // One record per queued job: what it writes into and how much it produced. Sized up front
@@ -367,6 +370,6 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
         std::memcpy(head.mpTo, head.mpEntry->mpData + head.mFrom, head.mCount);
     if (tail.mpEntry != nullptr)
         std::memcpy(tail.mpTo, tail.mpEntry->mpData, tail.mCount);
-    mReadPosition += static_cast<int32_t>(n);
+    mReadPosition += n;
     return n;
 }

@@ -185,8 +185,20 @@ bool QVArchive::CheckFile(const String &path, String &problem) {
     if (archive.mDataMode != 2)
         return true; // the header's checks bound every entry by the file already
     // Every stored block must inflate to exactly the block size, as a read of it would need.
+    // Deflate lets a block of a few KiB stand for 2 MiB of zeros, so the walk's work is bounded
+    // by the stored bytes before it starts, as the directory's is by its deflated size.
     const uint32_t blockBytes = static_cast<uint32_t>(archive.mBlockSizeKB) * 1024u;
+    const int64_t plain = static_cast<int64_t>(blockBytes) * archive.GetBlockCount();
+    const int64_t stored = archive.mBlockStarts.back();
+    const int64_t bound = stored * kCheckInflateRatio + kCheckInflateAllowance;
+    if (plain > bound) {
+        problem = String("the blocks would inflate to ") + String::FromUInt64(static_cast<uint64_t>(plain)) + " bytes from " +
+                  String::FromUInt64(static_cast<uint64_t>(stored)) + ", more than the " +
+                  String::FromUInt64(static_cast<uint64_t>(bound)) + " a check inflates";
+        return false;
+    }
     std::vector<uint8_t, StdAllocator<uint8_t>> buffer(blockBytes);
+    // The walk's position is counted in 64 bits: the stream may end past 2 GiB.
     archive.SeekData(archive.mDataStart, FileInterface::eSeekBegin, path);
     for (int32_t block = 0; block < archive.GetBlockCount(); ++block) {
         if (archive.ReadData(buffer.data(), blockBytes) != blockBytes) {

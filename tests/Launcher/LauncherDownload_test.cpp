@@ -21,6 +21,7 @@
 #include "Launcher/LauncherText.h"
 #include "Resource/Archive/QVArchive.h"
 #include "tests/Launcher/LauncherFixture.h"
+#include "tests/Resource/Archive/ZeroBlockArchive.h"
 
 using namespace launcher_test;
 
@@ -460,6 +461,20 @@ TEST_F(LauncherDownload, ADamagedArchiveNeverReplacesWhatThePlayerHad) {
         EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "done", 206));
         EXPECT_TRUE(ReadFile(target) == good);
     }
+}
+
+TEST_F(LauncherDownload, AnArchiveThatStandsForGigabytesIsRefusedWithItsReason) {
+    // About 2 MB whose 1024 blocks would inflate to 2 GiB of zeros: the check refuses it before
+    // inflating any, and says why.
+    const std::string hostile = archive_test::ZeroBlockArchive(1024, 2048);
+    const std::string stored = std::to_string(archive_test::DeflatedZeroBlock(2048).size() * 1024);
+    WriteFile(mTree.Disk("served/extras.qvarch"), hostile);
+    Download("extras.qvarch");
+    EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "damaged", 206));
+    EXPECT_TRUE(Logged("the archive that arrived is damaged (the blocks would inflate to 2147483648 bytes from " + stored +
+                       ", more than the "));
+    EXPECT_TRUE(Logged("nothing is installed"));
+    EXPECT_FALSE(Exists(Target("extras.qvarch")));
 }
 
 TEST_F(LauncherDownload, AnOlderTargetIsReplaced) {

@@ -2,12 +2,14 @@
 // (plain and in deflated blocks, enciphered, with a code table, stripped), the directory bodies
 // of such archives for the forms that put a header of the target's own in front, and masks over
 // the target's own archive; archive_read takes its own archives, so its seeds choose an archive,
-// a piece size and a few damaged bytes.
+// a piece size and a few damaged bytes; archive_check takes whole archive files, our builder's
+// rewritten to every header version, in both data modes and block sizes from 1 to 2048 KiB.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Core/Bits/HuffmanTable.h"
+#include "Core/JobManager.h"
 #include "Core/Symbol.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -101,6 +103,81 @@ std::string DirectoryBody(const std::string &archive) {
     return archive.substr(49, size);
 }
 
+// Our builder's version-8 archive with the header another version writes: the fields that
+// version has, in their order, and the directory stored deflated only from version 6 on in data
+// mode 2 (plain before, still enciphered when the archive is). The data section stays as it is.
+std::string Rehead(const std::string &archive, uint32_t version) {
+    size_t at = 0;
+    auto next = [&] {
+        const uint32_t word = Word(archive, at);
+        at += 4;
+        return word;
+    };
+    if (next() != 8)
+        Fail("the builder wrote another version than 8");
+    const uint32_t encrypted = next(), reservedA = next(), mode = next(), count = next();
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < count; ++i)
+        sizes.push_back(next());
+    const uint32_t dataSize = next(), reservedB = next(), reservedC = next(), debug = next(), track = next(), blockKB = next();
+    const size_t tableAt = at;
+    if (at >= archive.size())
+        Fail("an archive ends inside its header");
+    if (archive[at++] != 0)
+        at += 12 * static_cast<size_t>(next());
+    const std::string table = archive.substr(tableAt, at - tableAt);
+    const uint32_t plainSize = next();
+    std::string body, stored;
+    if (mode == 2) {
+        const uint32_t storedSize = next();
+        stored = archive.substr(at - 4, 4 + static_cast<size_t>(storedSize));
+        body.assign(plainSize, '\0');
+        uint32_t produced = 0;
+        if (at + storedSize > archive.size() ||
+            !JobManager_Async::Inflate(archive.data() + at, storedSize, body.data(), plainSize, &produced) || produced != plainSize)
+            Fail("an archive's directory does not inflate");
+        at += storedSize;
+    } else {
+        body = archive.substr(at, plainSize);
+        at += plainSize;
+    }
+    if (version < 3 && mode != 1)
+        Fail("versions before 3 store no data mode");
+    if (version < 7 && mode == 2 && blockKB != 64)
+        Fail("versions before 7 store no block size: their blocks are 64 KiB");
+    std::string out;
+    auto put = [&out](uint32_t word) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<char>(word >> shift));
+    };
+    put(version);
+    put(encrypted);
+    if (version >= 2)
+        put(reservedA);
+    if (version >= 3) {
+        put(mode);
+        put(count);
+        for (uint32_t size : sizes)
+            put(size);
+        put(dataSize);
+    }
+    if (version >= 4) {
+        put(reservedB);
+        put(reservedC);
+    }
+    if (version >= 5) {
+        put(debug);
+        put(track);
+    }
+    if (version >= 7)
+        put(blockKB);
+    if (version >= 8)
+        out += table;
+    put(plainSize);
+    out += version >= 6 && mode == 2 ? stored : body;
+    return out + archive.substr(at);
+}
+
 } // namespace
 
 std::string BuildArchive(const std::vector<ArchivedFile> &files, int mode, int blockKB, bool encrypted) {
@@ -158,6 +235,47 @@ void ArchiveSeeds() {
             Put("archive_read", "damaged-" + std::to_string(which) + "-" + std::to_string(at), input);
         }
     }
+
+    // archive_check: whole archive files of every header version. Versions 1 and 2 store no data
+    // mode (plain data only), versions 3 to 6 no block size (64 KiB blocks), versions before 8 no
+    // code table; version 9 is read like version 8.
+    struct Check {
+        uint32_t mVersion;
+        Options mOptions;
+    };
+    std::vector<Check> checks;
+    for (uint32_t version = 1; version <= 9; ++version) {
+        checks.push_back({version, {"plain", 2, 1, 64, false, version >= 8, version >= 5, false}});
+        if (version >= 3)
+            checks.push_back({version, {"blocks-64k", 2, 2, 64, version == 5, false, false, version >= 5}});
+    }
+    for (int blockKB : {1, 2, 4, 8, 16, 32, 128, 256, 512, 1024, 2048})
+        checks.push_back({8, {"blocks", 2, 2, blockKB, blockKB == 4, false, false, false}});
+    for (int blockKB : {1, 2048}) {
+        checks.push_back({7, {"blocks", 2, 2, blockKB, false, false, true, true}});
+        checks.push_back({9, {"blocks", 2, 2, blockKB, false, blockKB == 1, false, false}});
+    }
+    checks.push_back({1, {"plain-empty", 0, 1, 64, false, false, false, false}});
+    checks.push_back({2, {"plain-enciphered", 2, 1, 64, true, false, false, false}});
+    checks.push_back({6, {"blocks-64k-enciphered", 2, 2, 64, true, false, false, false}});
+    checks.push_back({8, {"blocks-empty", 0, 2, 2048, false, false, false, false}});
+    checks.push_back({8, {"blocks-one", 1, 2, 2048, false, false, false, false}});
+    for (const Check &c : checks) {
+        const Options &o = c.mOptions;
+        std::string name = "v" + std::to_string(c.mVersion) + "-" + o.mName;
+        if (std::string(o.mName) == "blocks")
+            name += "-" + std::to_string(o.mBlockKB) + "k";
+        if (o.mEncrypted && std::string(o.mName).find("enciphered") == std::string::npos)
+            name += "-enciphered";
+        const std::string archive = Rehead(Build(Sources(o.mSources), o), c.mVersion);
+        Put("archive_check", name, archive);
+    }
+    // Damaged: a byte of the last block's stored bytes changed, and the last block cut.
+    const std::string blocks = Rehead(Build(Sources(2), Options{"", 2, 2, 1, false, false, false, false}), 8);
+    std::string damaged = blocks;
+    damaged[damaged.size() - 40] = static_cast<char>(damaged[damaged.size() - 40] ^ 0x55);
+    Put("archive_check", "v8-blocks-1k-damaged-block", damaged);
+    Put("archive_check", "v8-blocks-1k-cut", blocks.substr(0, blocks.size() - 1));
 }
 
 } // namespace fuzz_seeds

@@ -1,6 +1,7 @@
 // The archive format: our builder against the independent Python reference writer (plain,
 // enciphered, both data modes, with and without the code table), fixtures of header versions 1
-// to 7 (and 9) mounting and reading, and damaged archives that must mount empty with a message.
+// to 7 (and 9) mounting, reading and passing the download check, and damaged archives that must
+// mount empty with a message.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -194,6 +195,9 @@ TEST_F(ArchiveTest, OlderHeaderVersionsMountAndRead) {
             QVArchive *archive = Mount("data/" + name);
             SCOPED_TRACE(name);
             ASSERT_TRUE(archive->IsValid());
+            // A download of it would land: the check accepts it.
+            String problem;
+            EXPECT_TRUE(QVArchive::CheckFile(String(mTree.Disk("data/" + name).c_str()), problem)) << problem.c_str();
             EXPECT_EQ(archive->GetDataMode(), mode);
             EXPECT_EQ(archive->GetBlockSizeKB(), options.blockKB);
             EXPECT_EQ(archive->IsDebugStringsStripped(), options.debugStripped);

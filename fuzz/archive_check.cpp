@@ -1,0 +1,41 @@
+// Fuzz target for QVArchive::CheckFile, the check a downloaded archive must pass before it
+// replaces the one in the player's folder, so its bytes come from any server. The input is a
+// whole archive file (seeds: our builder's archives rewritten to every header version, 1 to 9,
+// in both data modes and block sizes from 1 to 2048 KiB, plain and enciphered), written to disk
+// and checked by its path as the launcher checks it. The check must give a reason exactly when
+// it refuses, refuse a header that mounting accepts only for its blocks, and whatever it accepts
+// must mount and read every entry whole: each entry by its place in the data stream, as its file
+// reads it, and each name the directory finds through the file it opens.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ArchiveFuzzCommon.h"
+#include "FuzzDisk.h"
+
+using archive_fuzz::Check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool quiet = [] {
+        archive_fuzz::QuietConsole();
+        return true;
+    }();
+    (void)quiet;
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    FuzzDisk::Write("check.qvarch", bytes);
+    const String path((FuzzDisk::Folder() + "check.qvarch").c_str());
+    String problem;
+    const bool checked = QVArchive::CheckFile(path, problem);
+    Check(checked == problem.empty(), "archive_check", "a refusal gives its reason, an acceptance none");
+
+    QVArchive archive;
+    archive.ReadHeader(path);
+    if (!checked) {
+        Check(!archive.IsValid() || archive_fuzz::RefusedForItsBlocks(problem), "archive_check",
+              "a header mounting accepts is refused only for its blocks");
+        return 0;
+    }
+    Check(archive.IsValid(), "archive_check", "what is accepted mounts");
+    Check(archive_fuzz::EveryEntryReadsWhole(archive), "archive_check", "an accepted archive's entries read whole");
+    return 0;
+}
