@@ -681,10 +681,16 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // visitor.
     moveTo(attributes.width / 2, attributes.height / 2);
     EXPECT_TRUE(WaitForText(output, "rollover: visitor\n", 60, engine)) << ReadAll(output);
+    const int mainCameraShown = CountOf(ReadAll(output), "camera: cam_main\n");
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
     XSync(x, False);
     EXPECT_TRUE(WaitForText(output, "clicked: visitor\n", 60, engine)) << ReadAll(output);
+    // The click shows the courtyard through the side camera for a moment; the pointing goes on
+    // once the main camera is back.
+    for (int i = 0; i < 3000 && CountOf(ReadAll(output), "camera: cam_main\n") <= mainCameraShown; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "camera: cam_main\n"), mainCameraShown + 1) << ReadAll(output);
     // Off every agent: a corner of the window ends the rollover.
     moveTo(4, 4);
     EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
