@@ -67,6 +67,13 @@ namespace {
 const std::string kEngine = std::string(ENGINE_BINARY_DIR) + "/krv";
 const std::string kDemoGame = std::string(ENGINE_BINARY_DIR) + "/demo-game";
 
+// The demo on a test's X server: the engine, a connection to the server and the game window.
+struct DemoOnServer {
+    pid_t engine = 0;
+    Display *x = nullptr;
+    Window window = 0;
+};
+
 class EngineProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -377,6 +384,14 @@ protected:
         delete fileSystem;
     }
 
+    // Starts the demo on the server through SDL's X11 driver (Qt, the launcher's, not under test
+    // here, stays on its off-screen platform: its X keyboard library reads past the end of a
+    // string, which the sanitizer's strict string checks stop) and waits until its save and
+    // restore have opened the courtyard a second time; the game window then has the keyboard, as
+    // a player's click on it would give it (there is no window manager). Call it in
+    // ASSERT_NO_FATAL_FAILURE.
+    void StartDemoOnServer(const xserver_test::XServer &server, const std::string &output, DemoOnServer &demo);
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -629,6 +644,22 @@ Window WaitForGameWindow(Display *display) {
     return window;
 }
 
+void EngineProcess::StartDemoOnServer(const xserver_test::XServer &server, const std::string &output,
+                                      DemoOnServer &demo) {
+    demo.engine = Spawn(kDemoGame, output,
+                        {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
+    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
+    // then saves and restores itself, which opens the courtyard once more.
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, demo.engine)) << ReadAll(output);
+    WaitForSecondOpening([&] { return ReadAll(output); });
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    demo.x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(demo.x, nullptr);
+    demo.window = WaitForGameWindow(demo.x);
+    ASSERT_NE(demo.window, 0u) << ReadAll(output);
+    XSetInputFocus(demo.x, demo.window, RevertToParent, CurrentTime);
+}
+
 // Moves the pointer to a point of a window, through XTest.
 void MovePointerTo(Display *display, Window window, int clientX, int clientY) {
     int rootX = 0, rootY = 0;
@@ -658,23 +689,12 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("pointing.txt");
-    // The game window on the server through SDL's X11 driver. Qt (the launcher's, not under test
-    // here) stays on its off-screen platform: its X keyboard library reads past the end of a
-    // string, which the sanitizer's strict string checks stop.
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
-    // then saves and restores itself, which opens the courtyard once more: the pointing starts
-    // after the second report.
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    // The keyboard to the game window, as a player's click on it would give (no window manager).
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    // The pointing starts once the courtyard opened the second time.
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
     auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
@@ -730,18 +750,12 @@ TEST_F(EngineProcess, UnderAnXServerTypingThePasswordOpensTheGate) {
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("password.txt");
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
     EXPECT_EQ(CountOf(ReadAll(output), "keeper: What is the gate's password? (type it, then Return)\n"), 2)
         << "asked at each opening of the courtyard: " << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XSync(x, False);
     // Each key is pressed once the script has said what the previous one typed ("typed: ..."), so
     // that two presses of one key never fall into one frame.
@@ -781,17 +795,12 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHear
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("crate.txt");
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
     // After the save and restore, as above: the crate is then the restored game's.
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
     auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
@@ -1682,16 +1691,11 @@ TEST_F(EngineProcess, UnderAnXServerAnAbsoluteMoveTakesTheDrawnCursorWhereTheCli
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("absolute.txt");
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
     ASSERT_EQ(attributes.width, 800);
