@@ -26,8 +26,7 @@ void GetDelimitedStrings(const String &text, DCArray<String> &out, const char *o
 String StripDelimitedText(const String &text, const char *open, const char *close);
 
 // Display forms: the spans removed with String::RemoveDelimited (the spaces on both sides of a
-// removed span shrink to the wider side's, at most one, or two after a '.': "Done. {pause} Next"
-// shows "Done. Next"), then " \t\r\n" trimmed from both ends.
+// removed span shrink to one, or two after a '.'), then " \t\r\n" trimmed from both ends.
 void StripBracketMarkup(String &text);
 void StripBraceMarkup(String &text);
 // The "[" spans, then the "{" spans, then one trim.

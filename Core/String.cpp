@@ -183,11 +183,9 @@ String &String::ReplaceAll(const char *from, const char *to) {
 //  1. the first `open` and the first `close`; stop when either is missing or open is not before
 //     close;
 //  2. when collapsing, with j spaces directly before open and k directly after the removed
-//     span, the spaces that stay are as many as the wider side has, at most one, or at most two
-//     when the character before those j spaces is '.'; widen the removal by the n others, min(j,
-//     n) spaces to the left and what remains of n, at most k, to the right. A text written with
-//     one space after a sentence ("Done. {pause} Next") so reads with one where a span was
-//     taken out, and one written with two keeps its two;
+//     span, n = j + k - 1, one less again when the character before those j spaces is '.';
+//     widen the removal by min(j, n) spaces to the left and by what remains of n, at most k, to
+//     the right, so that one space stays between the neighbouring words, or two after a '.';
 //  3. remove from open through the first character of close.
 // Each pass removes at least one byte, so the loop ends.
 String &String::RemoveDelimited(const char *open, const char *close, bool collapseSpaces) {
@@ -211,13 +209,14 @@ String &String::RemoveDelimited(const char *open, const char *close, bool collap
             size_t k = 0;
             while (closePos + 1 + k < size() && (*this)[closePos + 1 + k] == ' ')
                 ++k;
-            const bool afterStop = openPos > j && (*this)[openPos - 1 - j] == '.';
-            const size_t kept = std::min(std::max(j, k), static_cast<size_t>(afterStop ? 2 : 1));
-            const size_t n = j + k - kept;
-            const size_t left = std::min(j, n);
-            const size_t right = std::min(k, n - left);
-            first -= left;
-            last += right;
+            bool afterStop = openPos > j && (*this)[openPos - 1 - j] == '.';
+            long n = static_cast<long>(j + k) - 1 - (afterStop ? 1 : 0);
+            if (n > 0) {
+                size_t left = std::min(j, static_cast<size_t>(n));
+                size_t right = std::min(k, static_cast<size_t>(n) - left);
+                first -= left;
+                last += right;
+            }
         }
         erase(first, last - first + 1);
     }

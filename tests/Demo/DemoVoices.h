@@ -59,31 +59,20 @@ inline double Rms(const std::vector<float> &samples, size_t from, size_t count) 
     return n == 0 ? 0.0 : std::sqrt(sum / double(n));
 }
 
-// A line's text as its subtitle shows it: spans in braces or brackets are left out (one left open
-// takes the rest of the line), the spaces on the two sides of each shrink to the wider side's, at
-// most one, or at most two after a full stop ("Good evening. {pause 0.5} The lamp" shows "Good
-// evening. The lamp"), and the ends trimmed.
+// A line's text as its subtitle shows it: spans in braces or brackets are left out, and the ends
+// trimmed.
 inline std::string Unmarked(const std::string &text) {
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c != '{' && c != '[') {
+    char close = 0;
+    for (char c : text) {
+        if (close != 0) {
+            if (c == close)
+                close = 0;
+        } else if (c == '{' || c == '[') {
+            close = c == '{' ? '}' : ']';
+        } else {
             out += c;
-            ++i;
-            continue;
         }
-        const size_t end = text.find(c == '{' ? '}' : ']', i + 1);
-        if (end == std::string::npos)
-            break;
-        size_t before = 0, after = 0;
-        while (before < out.size() && out[out.size() - 1 - before] == ' ')
-            ++before;
-        while (end + 1 + after < text.size() && text[end + 1 + after] == ' ')
-            ++after;
-        const bool afterStop = before < out.size() && out[out.size() - 1 - before] == '.';
-        out.resize(out.size() - before);
-        out.append(std::min(std::max(before, after), size_t(afterStop ? 2 : 1)), ' ');
-        i = end + 1 + after;
     }
     const size_t first = out.find_first_not_of(" \t");
     const size_t last = out.find_last_not_of(" \t");
