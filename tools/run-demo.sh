@@ -25,12 +25,36 @@
 # that leads to the game's; the engine's start folder is one the file system searches. With
 # --classic-dialogs (a first argument, not passed on) the engine starts in demo-game itself,
 # without the switch, so the graph dialogs stay off and the classic dialogs run.
+#
+# --help or -h (a first argument, or the one after --classic-dialogs) prints the usage below and
+# ends, with nothing installed, built or started.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage() {
+  cat <<'USAGE'
+Usage: bash tools/run-demo.sh [--classic-dialogs] [ENGINE ARGUMENT...]
+       bash tools/run-demo.sh --help
+
+Installs what is missing, builds the engine and the demo game in build/demo (each step's output
+in build/demo-logs/), then plays the demo game until its window closes or Ctrl+C.
+
+  --classic-dialogs   the classic dialog system instead of the graph dialogs (first argument)
+  -h, --help          this text; nothing is installed, built or started
+  ENGINE ARGUMENT     passed on to the engine as its command line
+
+Environment:
+  KRV_DEMO_BUILD=FOLDER   run the engine and the demo game of that existing build tree (an
+                          absolute path); nothing is installed or built
+  KRV_NO_LAUNCHER=1       straight into the game, without the launcher's page
+  KRV_AUDIO_WAV=FILE      the sound mix goes to that WAV file where there is no sound device
+USAGE
+}
+case "${1:-}" in -h | --help) usage; exit 0 ;; esac
 start_folder="graph-dialogs"
 if [ "${1:-}" = "--classic-dialogs" ]; then
   start_folder=""
   shift
+  case "${1:-}" in -h | --help) usage; exit 0 ;; esac
 fi
 if [ -n "${KRV_DEMO_BUILD:-}" ]; then
   build="$KRV_DEMO_BUILD"
@@ -57,16 +81,28 @@ else
     printf '%-10s done in %ds\n' "$name" $((SECONDS - started))
   }
   # ninja's progress ("[done/total] what"): on a terminal one line that counts, elsewhere a line
-  # for every tenth of the work; the whole output goes to the log.
+  # for every tenth of the work; the whole output goes to the log. Read by the shell, which takes
+  # each line as it comes (awk, mawk at least, reads a pipe in blocks and would hold the counter's
+  # lines until the build ends), and printed at once.
   progress() {
-    tee "$1" | awk -v tty="$([ -t 1 ] && echo 1 || echo 0)" -v what="$2" '
-      match($0, /^\[[0-9]+\/[0-9]+\]/) {
-        split(substr($0, 2, RLENGTH - 2), n, "/")
-        if (tty) printf "\r  %s: %d of %d steps", what, n[1], n[2]
-        else if (n[2] > 0 && int(n[1] * 10 / n[2]) > shown) { shown = int(n[1] * 10 / n[2]); printf "  %s: %d of %d steps\n", what, n[1], n[2] }
-        counted = 1
-      }
-      END { if (tty && counted) printf "\n" }'
+    local what="$2" tty=0
+    [ -t 1 ] && tty=1
+    tee "$1" | {
+      local line steps all shown=0 counted=0
+      while IFS= read -r line; do
+        [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        steps=$((10#${BASH_REMATCH[1]}))
+        all=$((10#${BASH_REMATCH[2]}))
+        counted=1
+        if [ "$tty" = 1 ]; then
+          printf '\r  %s: %d of %d steps' "$what" "$steps" "$all"
+        elif [ "$all" -gt 0 ] && [ $((steps * 10 / all)) -gt "$shown" ]; then
+          shown=$((steps * 10 / all))
+          printf '  %s: %d of %d steps\n' "$what" "$steps" "$all"
+        fi
+      done
+      if [ "$tty" = 1 ] && [ "$counted" = 1 ]; then printf '\n'; fi
+    }
   }
   quietly() { local log="$1"; shift; "$@" >"$log" 2>&1; }
   ninja_step() {

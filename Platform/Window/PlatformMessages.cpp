@@ -196,8 +196,9 @@ void TranslateWheel(PlatformWindow &window, const SDL_MouseWheelEvent &event) {
         delta = 32767;
     if (delta < -32768)
         delta = -32768;
+    // The wheel message carries the pointer's place on the desktop, as the original platform's.
     int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
+    PlatformCursor::GetPosition(x, y);
     uint64_t wParam = (static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16) |
                       MouseKeyBits(SDL_GetMouseState(nullptr, nullptr));
     Queue(window, WM_MOUSEWHEEL, wParam, MakePointLParam(x, y));
@@ -262,6 +263,7 @@ void FinishBatch() {
 void Drain() {
     if (PlatformWindowInternal::IsVideoUsable()) {
         SDL_PumpEvents();
+        PlatformWindowInternal::OnEventsPumped();
         SDL_Event event;
         while (PlatformWindowInternal::IsVideoUsable() && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
             Translate(event);

@@ -318,11 +318,45 @@ bool PlatformWindow::SetIcon(const uint32_t *bgraPixels, int width, int height) 
     return true;
 }
 
+namespace {
+
+// Where the engine last moved the pointer, until the events that follow the move are read.
+struct PointerWarp {
+    bool mbPending = false;
+    int mX = 0, mY = 0;
+};
+PointerWarp gWarp;
+
+} // namespace
+
+void PlatformWindowInternal::OnEventsPumped() { gWarp.mbPending = false; }
+
 namespace PlatformCursor {
 
+// Over a window of the process, SDL keeps the pointer's place from the window's own motion
+// events, which every move sends: a device's relative motion, and also an absolute move that
+// warps the pointer (XTest's or xdotool's, a virtual machine's or a remote desktop's pointer, a
+// tablet). SDL's desktop position is a cache that such a warp leaves stale on X11 until a device
+// sends raw input (a click, a relative move), so the drawn cursor would stay behind while clicks
+// land at the new place. So the window's place is the answer there, and the desktop position only
+// where no window of the process has the pointer. The engine's own move counts from the moment
+// it is made: the window hears of it only with the next events.
 bool GetPosition(int &x, int &y) {
     if (!PlatformWindowInternal::IsVideoUsable())
         return false;
+    if (gWarp.mbPending) {
+        x = gWarp.mX;
+        y = gWarp.mY;
+        return true;
+    }
+    if (SDL_Window *focus = SDL_GetMouseFocus()) {
+        int wx = 0, wy = 0;
+        SDL_GetMouseState(&x, &y);
+        SDL_GetWindowPosition(focus, &wx, &wy);
+        x += wx;
+        y += wy;
+        return true;
+    }
     SDL_GetGlobalMouseState(&x, &y);
     return true;
 }
@@ -330,7 +364,12 @@ bool GetPosition(int &x, int &y) {
 bool SetPosition(int x, int y) {
     if (!PlatformWindowInternal::IsVideoUsable())
         return false;
-    return SDL_WarpMouseGlobal(x, y) == 0;
+    if (SDL_WarpMouseGlobal(x, y) != 0)
+        return false;
+    gWarp.mbPending = true;
+    gWarp.mX = x;
+    gWarp.mY = y;
+    return true;
 }
 
 int ShowCursor(bool show) {

@@ -167,7 +167,8 @@ bool IsKeyDown(int virtualKey);
 
 namespace PlatformCursor {
 
-// The pointer's position on the desktop.
+// The pointer's position on the desktop, as of the events read so far (over a window of the
+// process, the window's; after SetPosition, the place it moved to).
 bool GetPosition(int &x, int &y);
 bool SetPosition(int x, int y);
 // The original platform's display counter: show increments it, hide decrements it, and the

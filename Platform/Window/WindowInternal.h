@@ -23,6 +23,8 @@ void WatchDisplay(SDL_Window *window);
 bool TakeDisplayLoss();
 // Whether the video system may still be called.
 bool IsVideoUsable();
+// SDL has read the display's events (its mouse state now follows the engine's own pointer moves).
+void OnEventsPumped();
 // Whether events can come from outside the process (a display). The off-screen and dummy
 // drivers make events only inside calls of this process, which drain before any wait; waiting
 // on SDL there would poll.

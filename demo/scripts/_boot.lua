@@ -783,11 +783,33 @@ function OnRolloverEnd(event)
     print("rollover ended: " .. event.agentName)
 end
 
+-- A click on an agent shows the courtyard through the side camera for a moment: the camera is
+-- pushed at once, and a thread pops it when kSideCameraTime seconds of game time have passed since
+-- the last such click (a click meanwhile makes the moment last from then on), so the frames in
+-- between are drawn through it.
+kSideCameraTime = 1
+local sideCameraUntil = nil
+function ShowSideCamera()
+    local shown = sideCameraUntil ~= nil
+    sideCameraUntil = GetTotalTime() + kSideCameraTime
+    if shown then
+        return
+    end
+    CameraPush("cam_side")
+    ThreadStart(function()
+        while GetTotalTime() < sideCameraUntil do
+            coroutine.yield()
+        end
+        sideCameraUntil = nil
+        CameraPop("cam_side")
+    end)
+end
+
 -- A click on the crate throws it straight up at 2.94 a second under gravity (9.8 down), moving its
 -- node until the 0.6 s of the move are over: it is 0.441 high at 0.3 s and back on the ground at
 -- 0.6 s, when the engine tells OnLanded.
 -- Every click also counts the courtyard's agents and names the agent under the cursor; a click
--- on an agent shows it through the side camera for a moment (pushed, then popped).
+-- on an agent shows the courtyard through the side camera for a moment (ShowSideCamera).
 function OnClick(event)
     local under = AgentAtCursorPos()
     print("courtyard has " .. #SceneGetAgents("courtyard") .. " agents; under the cursor: " ..
@@ -798,8 +820,7 @@ function OnClick(event)
     end
     if event.agentName ~= "" then
         print("clicked: " .. event.agentName)
-        CameraPush("cam_side")
-        CameraPop("cam_side")
+        ShowSideCamera()
         if event.agentName == "crate" then
             PhysicsMoveAgent("crate", {x = 0, y = 2.94, z = 0}, {x = 0, y = -9.8, z = 0}, true, "time", 0.6)
         end

@@ -106,7 +106,7 @@ TEST_F(DemoActing, TheActorMapAndGuidesLoadFromThePackedDataAndTheLinesParse) {
         {"HERO", "stop looking", 1, 1, {}},
         {"NARRATOR", "immediately", 2, 3, {{"pausetime", "0"}}},
     };
-    const std::vector<std::string> shown = {"Good evening.  Is the gate still open?", "It opens at dawn.  Come back then.",
+    const std::vector<std::string> shown = {"Good evening. Is the gate still open?", "It opens at dawn. Come back then.",
                                             "Then we wait here.", "The lamps go out one by one."};
     const std::vector<Line> lines = DemoLines();
     ASSERT_EQ(lines.size(), 4u);

@@ -97,6 +97,9 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
         EXPECT_EQ(seen.priority, 9900) << seen.chore;
     }
     EXPECT_TRUE(keeperSubtitle) << "the keeper's line shows as a subtitle";
+    // Its acting commands are taken out of the text shown, the pause mark between its two
+    // sentences leaving the one space the line has there.
+    EXPECT_EQ(mConsole->Count("subtitle: KEEPER: Good evening. The lamp is lit at dusk."), 1) << console;
     EXPECT_TRUE(lampTimedText) << "the lamp's answer shows as a timed text";
     EXPECT_FALSE(steppedBeforeTheEnd) << "the courtyard thread waits for the conversation";
     EXPECT_FALSE(DialogManager::Get().IsAnyDialogActive());

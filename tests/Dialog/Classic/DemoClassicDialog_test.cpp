@@ -47,7 +47,7 @@ TEST_F(DemoClassicDialog, TheCourtyardDialogLoadsFromThePackAndSavesTheGenerator
     EXPECT_EQ(line->mLangResProxy.mLangID, 10);
     EXPECT_EQ(std::string(line->mLangResProxy.GetPrefix(true).c_str()), "KEEPER");
     EXPECT_EQ(std::string(line->mLangResProxy.GetText(true).c_str()),
-              "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.");
+              "{look at HERO} Good evening.{pause 0.5} The lamp is lit at dusk.");
     EXPECT_EQ(std::string(goodbye->GetName(false).c_str()), "say goodbye");
     // The lamp's answer: one exchange of the hero's two lines, records 3 and 4, in that order.
     DialogItem *lamp = start->GetItem(DialogBranch::eItems, 0);

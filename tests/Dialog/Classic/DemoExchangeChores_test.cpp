@@ -48,7 +48,7 @@ TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTra
         float voice;      // the line's voice's length: sound-tool's "--seconds" in tools/CMakeLists.txt
     } cases[] = {
         {"Enter 1", "courtyard_greeting.chore", "keeper", "KEEPER", "10.langres",
-         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.", "hero_mood_alert.anm", 3.0f},
+         "{look at HERO} Good evening.{pause 0.5} The lamp is lit at dusk.", "hero_mood_alert.anm", 3.0f},
         {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper.", nullptr, 1.2f},
     };
     for (const Case &c : cases) {

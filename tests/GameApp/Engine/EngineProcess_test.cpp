@@ -6,7 +6,8 @@
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
-// the ground, which walks the hero there round the crate, and the gate's password typed; and the
+// the ground, which walks the hero there round the crate, the gate's password typed, and the
+// drawn cursor following absolute moves of the pointer to where the click lands; and the
 // demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ namespace {
 
 const std::string kEngine = std::string(ENGINE_BINARY_DIR) + "/krv";
 const std::string kDemoGame = std::string(ENGINE_BINARY_DIR) + "/demo-game";
+
+// The demo on a test's X server: the engine, a connection to the server and the game window.
+struct DemoOnServer {
+    pid_t engine = 0;
+    Display *x = nullptr;
+    Window window = 0;
+};
 
 class EngineProcess : public ::testing::Test {
 protected:
@@ -369,6 +377,14 @@ protected:
         delete fileSystem;
     }
 
+    // Starts the demo on the server through SDL's X11 driver (Qt, the launcher's, not under test
+    // here, stays on its off-screen platform: its X keyboard library reads past the end of a
+    // string, which the sanitizer's strict string checks stop) and waits until its save and
+    // restore have opened the courtyard a second time; the game window then has the keyboard, as
+    // a player's click on it would give it (there is no window manager). Call it in
+    // ASSERT_NO_FATAL_FAILURE.
+    void StartDemoOnServer(const xserver_test::XServer &server, const std::string &output, DemoOnServer &demo);
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -621,6 +637,22 @@ Window WaitForGameWindow(Display *display) {
     return window;
 }
 
+void EngineProcess::StartDemoOnServer(const xserver_test::XServer &server, const std::string &output,
+                                      DemoOnServer &demo) {
+    demo.engine = Spawn(kDemoGame, output,
+                        {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
+    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
+    // then saves and restores itself, which opens the courtyard once more.
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, demo.engine)) << ReadAll(output);
+    WaitForSecondOpening([&] { return ReadAll(output); });
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    demo.x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(demo.x, nullptr);
+    demo.window = WaitForGameWindow(demo.x);
+    ASSERT_NE(demo.window, 0u) << ReadAll(output);
+    XSetInputFocus(demo.x, demo.window, RevertToParent, CurrentTime);
+}
+
 // Moves the pointer to a point of a window, through XTest.
 void MovePointerTo(Display *display, Window window, int clientX, int clientY) {
     int rootX = 0, rootY = 0;
@@ -650,23 +682,12 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("pointing.txt");
-    // The game window on the server through SDL's X11 driver. Qt (the launcher's, not under test
-    // here) stays on its off-screen platform: its X keyboard library reads past the end of a
-    // string, which the sanitizer's strict string checks stop.
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
-    // then saves and restores itself, which opens the courtyard once more: the pointing starts
-    // after the second report.
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    // The keyboard to the game window, as a player's click on it would give (no window manager).
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    // The pointing starts once the courtyard opened the second time.
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
     auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
@@ -674,10 +695,16 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // visitor.
     moveTo(attributes.width / 2, attributes.height / 2);
     EXPECT_TRUE(WaitForText(output, "rollover: visitor\n", 60, engine)) << ReadAll(output);
+    const int mainCameraShown = CountOf(ReadAll(output), "camera: cam_main\n");
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
     XSync(x, False);
     EXPECT_TRUE(WaitForText(output, "clicked: visitor\n", 60, engine)) << ReadAll(output);
+    // The click shows the courtyard through the side camera for a moment; the pointing goes on
+    // once the main camera is back.
+    for (int i = 0; i < 3000 && CountOf(ReadAll(output), "camera: cam_main\n") <= mainCameraShown; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "camera: cam_main\n"), mainCameraShown + 1) << ReadAll(output);
     // Off every agent: a corner of the window ends the rollover.
     moveTo(4, 4);
     EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
@@ -716,18 +743,12 @@ TEST_F(EngineProcess, UnderAnXServerTypingThePasswordOpensTheGate) {
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("password.txt");
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
     EXPECT_EQ(CountOf(ReadAll(output), "keeper: What is the gate's password? (type it, then Return)\n"), 2)
         << "asked at each opening of the courtyard: " << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XSync(x, False);
     // Each key is pressed once the script has said what the previous one typed ("typed: ..."), so
     // that two presses of one key never fall into one frame.
@@ -767,17 +788,12 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHear
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("crate.txt");
-    pid_t engine = Spawn(kDemoGame, output,
-                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
     // After the save and restore, as above: the crate is then the restored game's.
-    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    WaitForSecondOpening([&] { return ReadAll(output); });
-    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
-    Display *x = XOpenDisplay(server.Display().c_str());
-    ASSERT_NE(x, nullptr);
-    const Window window = WaitForGameWindow(x);
-    ASSERT_NE(window, 0u) << ReadAll(output);
-    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
     auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
@@ -1654,6 +1670,80 @@ private:
 };
 
 } // namespace
+
+// The pointer moved absolutely under an X server by a warp of the server's pointer, as xdotool's
+// "mousemove" moves it (and virtual machines, remote desktops and tablets may), with no device's
+// raw motion: the demo's drawn cursor goes where the pointer went, the rollover (which picks at
+// the drawn cursor) names the agent there, and a click there lands on it. The test looks for the
+// cursor in the window as the server holds it: 24 pixels square from the pointer (its hot spot is
+// (1, 1)), white over its top 12 rows and yellow (255, 224, 0) below, which nothing else in the
+// courtyard is.
+TEST_F(EngineProcess, UnderAnXServerAnAbsoluteMoveTakesTheDrawnCursorWhereTheClickLands) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("absolute.txt");
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
+    ASSERT_EQ(attributes.width, 800);
+    ASSERT_EQ(attributes.height, 450);
+    auto warpTo = [&](int clientX, int clientY) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+        XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, rootX, rootY);
+        XSync(x, False);
+    };
+    auto near = [](const uint8_t *p, int r, int g, int b) {
+        return std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12;
+    };
+    // The cursor's two colours at two points of each half, two pixels in from its edges.
+    auto drawnAt = [&](const Frame &frame, int px, int py) {
+        if (px + 21 >= frame.width || py + 20 >= frame.height)
+            return false;
+        return near(frame.At(px + 4, py + 2), 255, 255, 255) && near(frame.At(px + 20, py + 8), 255, 255, 255) &&
+               near(frame.At(px + 4, py + 14), 255, 224, 0) && near(frame.At(px + 20, py + 20), 255, 224, 0);
+    };
+    // Frames as the server shows them until one shows the cursor at the place (twenty seconds).
+    Frame frame;
+    auto waitDrawnAt = [&](int px, int py) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            frame = GrabWindow(x, window);
+            if (drawnAt(frame, px, py))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        SavePpm(frame, mTree.Disk("absolute-" + std::to_string(px) + "-" + std::to_string(py) + ".ppm"));
+        return false;
+    };
+    // A place of the background above the sign, then the window's centre, where the main camera
+    // shows the visitor.
+    const int backgroundX = 150, backgroundY = 30, centreX = 400, centreY = 225;
+    warpTo(backgroundX, backgroundY);
+    EXPECT_TRUE(waitDrawnAt(backgroundX, backgroundY)) << "the cursor goes where the pointer went";
+    warpTo(centreX, centreY);
+    EXPECT_TRUE(WaitForText(output, "rollover: visitor\n", 30, engine)) << ReadAll(output);
+    EXPECT_TRUE(waitDrawnAt(centreX, centreY)) << "the cursor goes where the pointer went";
+    EXPECT_FALSE(drawnAt(frame, backgroundX, backgroundY)) << "and is gone from where it was";
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "clicked: visitor\n", 60, engine)) << ReadAll(output);
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(CountOf(text, "rollover: "), 1) << "the visitor only: " << text;
+    EXPECT_LT(text.find("rollover: visitor\n"), text.find("clicked: visitor\n")) << text;
+    EXPECT_EQ(CountOf(text, "clicked: "), 1) << text;
+}
 
 // A window of the game's or the launcher's may close between the test finding it and taking its
 // picture (the goodbye page closes itself): the grab answers empty and the run goes on to its

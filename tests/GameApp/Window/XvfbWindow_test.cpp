@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GameApp/Platform.h"
@@ -26,6 +27,7 @@
 #include "GameApp/Window/GameWindowModes.h"
 #include "GameApp/Window/InputEvents.h"
 #include "GameApp/Window/MessagePump.h"
+#include "Platform/Window/PlatformWindow.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
 #include "tests/Platform/Window/XServer.h"
 
@@ -59,6 +61,17 @@ TEST(XvfbWindow, KeysMouseAndModesThroughTheXServer) {
         GTEST_SKIP() << why;
     std::string output;
     int status = RunChild("InputReachesTheGame", server.Display(), output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(XvfbWindow, AbsoluteMovesPutThePointerWhereTheClickLands) {
+    XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output;
+    int status = RunChild("AbsoluteMovesPutThePointerWhereTheClickLands", server.Display(), output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -311,6 +324,71 @@ TEST_F(XvfbChild, InputReachesTheGame) {
     Key(XK_F4, false);
     Key(XK_Alt_L, false);
     EXPECT_TRUE(PumpUntil([] { return MessagePump::IsQuitReceived(); }));
+    delete mpWindow;
+    mpWindow = nullptr;
+}
+
+// The pointer moved absolutely, by a warp of the server's pointer (as xdotool's "mousemove" moves
+// it, and virtual machines', remote desktops' and tablets' pointers may), without a device's raw
+// motion: the place the window reads for cursor 0 (which the engine's drawn cursor copies each
+// frame) is the new one as soon as the move's events are read, where the next click lands and is
+// posted; a relative move of a device moves on from there. The engine's own move counts at once,
+// before the window hears of it.
+TEST_F(XvfbChild, AbsoluteMovesPutThePointerWhereTheClickLands) {
+    auto warp = [&](int clientX, int clientY) {
+        int x = clientX, y = clientY;
+        ASSERT_TRUE(mpWindow->GetPlatformWindow().ClientToScreen(x, y));
+        XWarpPointer(mpX, None, DefaultRootWindow(mpX), 0, 0, 0, 0, x, y);
+        XSync(mpX, False);
+    };
+    auto pointer = [&] {
+        int x = -1, y = -1;
+        mpWindow->GetCursorPos(0, x, y);
+        return std::pair<int, int>(x, y);
+    };
+    // A device's move first, so that the desktop position SDL caches is a known, different one.
+    MoveTo(100, 100);
+    Events(1);
+    EXPECT_EQ(pointer(), std::make_pair(100, 100));
+    Pump(100);
+    InputEvents::ClearQueue();
+    for (const std::pair<int, int> &at : {std::pair<int, int>(300, 200), {50, 400}, {700, 30}}) {
+        SCOPED_TRACE("absolute move to " + std::to_string(at.first) + ", " + std::to_string(at.second));
+        warp(at.first, at.second);
+        std::vector<InputEvent> moved = Events(1);
+        ASSERT_FALSE(moved.empty());
+        EXPECT_EQ(moved.back().mCode, 784);
+        EXPECT_NEAR(moved.back().mX, at.first / 800.0f, 0.002f);
+        EXPECT_NEAR(moved.back().mY, at.second / 450.0f, 0.003f);
+        EXPECT_EQ(pointer(), at) << "where the drawn cursor is put";
+        Button(1, true);
+        Button(1, false);
+        std::vector<InputEvent> clicks = Events(2);
+        ASSERT_EQ(Codes(clicks), (XvfbWindowCodeList{{768, 0}, {768, 1}}));
+        for (const InputEvent &click : clicks) {
+            EXPECT_NEAR(click.mX, at.first / 800.0f, 0.002f) << "where the click lands";
+            EXPECT_NEAR(click.mY, at.second / 450.0f, 0.003f) << "where the click lands";
+        }
+        EXPECT_EQ(pointer(), at);
+        Pump(600); // past the double-click time
+        InputEvents::ClearQueue();
+    }
+    // A device's relative move goes on from the last place.
+    XTestFakeRelativeMotionEvent(mpX, -10, 5, 0);
+    XSync(mpX, False);
+    Events(1);
+    EXPECT_EQ(pointer(), std::make_pair(690, 35));
+    // The engine's own move: the place it moved to, at once and after the window heard of it.
+    int screenX = 400, screenY = 225;
+    ASSERT_TRUE(mpWindow->GetPlatformWindow().ClientToScreen(screenX, screenY));
+    ASSERT_TRUE(PlatformCursor::SetPosition(screenX, screenY));
+    int x = -1, y = -1;
+    ASSERT_TRUE(PlatformCursor::GetPosition(x, y));
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(screenX, screenY)) << "before the events are read";
+    Events(1);
+    EXPECT_EQ(pointer(), std::make_pair(400, 225)) << "after";
+    Pump(100);
+    EXPECT_EQ(pointer(), std::make_pair(400, 225));
     delete mpWindow;
     mpWindow = nullptr;
 }
