@@ -63,11 +63,6 @@ struct ManagerData {
     // them; a reset asked for meanwhile waits for the next update.
     int32_t mScriptDepth = 0;
     bool mbResetPending = false;
-
-    // The per-frame update running now (numbered from 1, never 0 after a wrap), 0 outside one: a
-    // thread started during an update's walk carries its number and waits for the next update.
-    uint32_t muCurrentUpdate = 0;
-    uint32_t muLastUpdate = 0;
 };
 
 ManagerData &Data();

@@ -3,8 +3,7 @@
 // and the manager's per-frame update.
 // Invariants: a thread object is in the thread list from its creation until it is deleted or
 // released; its sleep count is the number of wakes it still needs; the current thread is set
-// (and counted) only while its coroutine runs, and is put back on every path; a thread started
-// during a per-frame update (the start script's too) is first resumed by the next update.
+// (and counted) only while its coroutine runs, and is put back on every path.
 #include "Core/Console.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptHooks.h"
@@ -86,7 +85,6 @@ Ptr<ScriptObject> ScriptManager::CreateThread(lua_State *L, int functionIndex) {
         return nullptr;
     }
     thread->SetType(ScriptObject::eTypeExecutingThread);
-    thread->muStartedInUpdate = data.muCurrentUpdate;
     thread->miThreadFunctionIndex = functionIndex;
     thread->miThreadArgCount = top - functionIndex;
     lua_pushvalue(L, -1);
@@ -310,20 +308,6 @@ void ScriptManager::ReleaseScriptObject(ScriptObject *object) {
 
 void ScriptManager::Update(float frameTime) {
     ScriptInternal::ManagerData &data = ScriptInternal::Data();
-    // The update's number, which every thread started from here on carries (the start script's
-    // too): such a thread has run its first part inside its starter, so its first yield waits
-    // for the next frame like any other, and a sleep it began does not lose this frame's time,
-    // which passed before it slept.
-    struct UpdateNumber {
-        ScriptInternal::ManagerData &data;
-        explicit UpdateNumber(ScriptInternal::ManagerData &d) : data(d) {
-            data.muLastUpdate = data.muLastUpdate + 1 != 0 ? data.muLastUpdate + 1 : 1;
-            data.muCurrentUpdate = data.muLastUpdate;
-        }
-        ~UpdateNumber() { data.muCurrentUpdate = 0; }
-        UpdateNumber(const UpdateNumber &) = delete;
-        UpdateNumber &operator=(const UpdateNumber &) = delete;
-    } number(data);
     if (GetState() != nullptr)
         CollectIfMemoryLow();
     const bool resetRequested = data.mbResetPending;
@@ -336,13 +320,11 @@ void ScriptManager::Update(float frameTime) {
     } else if (GetState() == nullptr || resetRequested) {
         Initialize();
     }
-    // Each next thread is read after its predecessor was handled; a thread that leaves the list
-    // meanwhile hands on its place.
+    // Each next thread is read after its predecessor was handled, so threads started during the
+    // walk run in the same frame; a thread that leaves the list meanwhile hands on its place.
     ScriptObject::ListWalk walk(ScriptObject::sThreadList.GetHead());
     while (ScriptObject *thread = walk.Current()) {
-        if (thread->muStartedInUpdate == data.muCurrentUpdate) {
-            // Started during this update: left for the next one.
-        } else if (thread->mType == ScriptObject::eTypeSleepingThread && (thread->mFlags & ScriptObject::eFlagTimedSleep)) {
+        if (thread->mType == ScriptObject::eTypeSleepingThread && (thread->mFlags & ScriptObject::eFlagTimedSleep)) {
             thread->mSleepTime -= frameTime;
             if (thread->mSleepTime <= 0.0f) {
                 thread->mSleepTime = 0.0f;

@@ -1,8 +1,7 @@
 // Script threads: timed sleeps across frames, sleep counts, errors that end threads silently,
-// killed threads that are still referenced, threads started during the update (which run on in
-// the next one), waits on
-// controllers and dialog instances through their listener lists, the no-sleep flag, waking all,
-// and resets asked for while scripts run.
+// killed threads that are still referenced, threads started during the update (which the same
+// update's walk reaches), waits on controllers and dialog instances through their listener
+// lists, the no-sleep flag, waking all, and resets asked for while scripts run.
 #include "tests/Script/ScriptManagerFixture.h"
 
 using namespace script_test;
@@ -130,37 +129,34 @@ TEST_F(ScriptManagerTest, AKilledThreadStillReferencedIsReportedUntilTheLastRefe
     EXPECT_EQ(ScriptObject::sLiveCount, live - 1);
 }
 
-// A thread started during an update runs its first part inside its starter; its first yield
-// returns in the next update, like every other thread's, and not again later in the same walk.
-TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsOnInTheNextUpdate) {
+// A thread started during an update runs its first part inside its starter; the walk reads
+// each next thread after handling the one before, so it reaches the new thread (appended at the
+// tail) in the same update and resumes it after its first yield.
+TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsInTheSameUpdate) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() log = (log or '') .. 'a' Yield() log = log .. 'b' end)"), "");
-    ScriptManager::Update(0.1f); // the starter runs on and starts the child (a)
-    EXPECT_EQ(Global("log"), "a");
-    ScriptManager::Update(0.1f);
+    ScriptManager::Update(0.1f); // the starter runs on, starts the child (a), the walk resumes it (b)
     EXPECT_EQ(Global("log"), "ab");
 }
 
-// A sleep begun by a thread started during an update counts the frames after it only: half a
-// second of 0.3 s frames ends in the second update after the one that started it.
-TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsOnlyTheLaterFrames) {
+// A sleep begun by a thread started during an update is counted by that update's walk too:
+// half a second of 0.3 s frames ends in the update after the one that started it.
+TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsThatUpdatesFrame) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() Sleep(0.5) woke = (woke or 0) + 1 end)"), "");
-    for (int update = 1; update <= 2; ++update) {
-        ScriptManager::Update(0.3f);
-        EXPECT_EQ(Global("woke"), "nil") << "update " << update;
-    }
+    ScriptManager::Update(0.3f);
+    EXPECT_EQ(Global("woke"), "nil");
     ScriptManager::Update(0.3f);
     EXPECT_EQ(Global("woke"), "1");
 }
 
-// The start script's own threads are started during the update that runs it: they too run on in
-// the next one.
-TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsRunsOnInTheNextUpdate) {
-    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 end)");
+// The start script runs before the update's walk: the walk resumes its threads in the same
+// update, and a thread's yield inside the walk waits for the next one.
+TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsIsResumedByTheSameUpdatesWalk) {
+    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 Yield() steps = 3 end)");
     ScriptManager::SetStartScript("_boot.lua", false);
     ScriptManager::Update(0.1f);
-    EXPECT_EQ(Global("steps"), "1");
-    ScriptManager::Update(0.1f);
     EXPECT_EQ(Global("steps"), "2");
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "3");
 }
 
 TEST_F(ScriptManagerTest, AThreadWaitingOnAControllerWakesWhenTheControllerEnds) {
