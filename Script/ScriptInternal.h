@@ -63,6 +63,11 @@ struct ManagerData {
     // them; a reset asked for meanwhile waits for the next update.
     int32_t mScriptDepth = 0;
     bool mbResetPending = false;
+
+    // A quit stopped the scripts (ScriptManager::StopScripts) until the state closes; the
+    // engine's last call into them (ScriptManager::LastCallScope) lifts the stop while it runs.
+    bool mbScriptsStopped = false;
+    int32_t mLastCallDepth = 0;
 };
 
 ManagerData &Data();

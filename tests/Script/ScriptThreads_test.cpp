@@ -1,8 +1,11 @@
 // Script threads: timed sleeps across frames, sleep counts, errors that end threads silently,
 // killed threads that are still referenced, threads started during the update (which the same
 // update's walk reaches), waits on controllers and dialog instances through their listener
-// lists, the no-sleep flag, waking all, and resets asked for while scripts run.
+// lists, the no-sleep flag, waking all, resets asked for while scripts run, and the scripts
+// stopped by a quit.
 #include "tests/Script/ScriptManagerFixture.h"
+
+#include "Platform/System/QuitSignals.h"
 
 using namespace script_test;
 
@@ -354,4 +357,92 @@ TEST_F(ScriptManagerTest, TextStartedAsAThreadRunsAtOnceAndTextThatDoesNotCompil
     // Without a state nothing starts.
     ScriptManager::Shutdown();
     EXPECT_FALSE(ScriptManager::StartThreadFromString("print('none')"));
+}
+
+// Once a quit stopped the scripts, nothing the teardown does runs script code: every thread is
+// dead at once and has let go of its waits, and ending what it waited on, the update, waking all,
+// calls, callbacks, commands, text threads and script loads all leave the scripts' globals as
+// they were. Only the last call runs, and a thread it leaves is stopped with it. Closing the
+// state ends the stop.
+TEST_F(ScriptManagerTest, StoppedScriptsRunNoCodeUntilTheStateClosesButTheLastCall) {
+    InstallWaitHooks();
+    FakeWaitable controller;
+    EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
+    EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
+    ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
+                                           reinterpret_cast<PlaybackController *>(&controller));
+    EXPECT_EQ(Command("Sleep(0.1) ran = 'slept'"), "");
+    EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
+    WriteScript("loaded.lenc", "ran = 'loaded'");
+    ASSERT_EQ(ScriptObject::sThreadList.GetCount(), 3);
+    ASSERT_EQ(controller.mListeners.GetCount(), 1);
+
+    ScriptManager::StopScripts();
+    EXPECT_TRUE(ScriptManager::AreScriptsStopped());
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
+        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    EXPECT_EQ(controller.mListeners.GetCount(), 0);
+    EXPECT_EQ(controller.mRefCount, 0);
+    controller.End();
+    ScriptManager::Update(1.0f);
+    ScriptManager::WakeAllThreads();
+    ScriptManager::CallGlobalFunction("Callback");
+    ScriptManager::CallGlobalFunctionNoThread("Callback");
+    LUAFunction callback(String("Callback"));
+    callback.Call(nullptr, nullptr);
+    EXPECT_EQ(Command("ran = 'commanded' return 1"), "");
+    EXPECT_FALSE(ScriptManager::StartThreadFromString("ran = 'started'"));
+    EXPECT_FALSE(ScriptManager::DoLoad("loaded.lua"));
+    EXPECT_EQ(Global("ran"), "nil");
+    EXPECT_EQ(lua_gettop(State()), 0);
+
+    {
+        ScriptManager::LastCallScope last;
+        EXPECT_TRUE(ScriptManager::MayRunScripts());
+        callback.Call(nullptr, nullptr); // a thread while threaded calls are on
+        EXPECT_EQ(Command("Yield() ran = 'left behind'"), "");
+    }
+    EXPECT_EQ(Global("ran"), "called");
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
+        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("ran"), "called");
+
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(ScriptManager::AreScriptsStopped());
+    ScriptManager::Initialize();
+    EXPECT_TRUE(ScriptManager::MayRunScripts());
+    EXPECT_EQ(Command("return 'runs again'"), "runs again");
+}
+
+// A quit signal keeps the scripts from running from the moment it comes, before the main thread
+// takes the quit and stops them: an executing thread is not resumed, a woken one does not run
+// on, and no call runs. The last call still runs.
+TEST_F(ScriptManagerTest, AQuitSignalKeepsTheScriptsFromRunningAtOnce) {
+    InstallWaitHooks();
+    FakeWaitable controller;
+    EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
+    EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
+    ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
+                                           reinterpret_cast<PlaybackController *>(&controller));
+    EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
+    struct Signal {
+        Signal() { PlatformQuitSignals::SetRequested(true); }
+        ~Signal() { PlatformQuitSignals::SetRequested(false); }
+    } signal;
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    EXPECT_FALSE(ScriptManager::AreScriptsStopped()) << "the main thread has not taken the quit yet";
+    ScriptManager::Update(0.1f);
+    controller.End();
+    ScriptManager::CallGlobalFunction("Callback");
+    EXPECT_EQ(Global("ran"), "nil");
+    {
+        ScriptManager::LastCallScope last;
+        ScriptManager::CallGlobalFunction("Callback");
+    }
+    EXPECT_EQ(Global("ran"), "called");
+    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
+        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread) << "the last call's end stops what it finds";
 }
