@@ -20,12 +20,12 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/Periodic.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Scene/Agent.h"
-#include "Scene/Node.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Scene/Agent.h"
+#include "Scene/Node.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Demo/DemoPlaySupport.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
@@ -163,7 +163,7 @@ std::string SavedLanguageDatabase(const std::string &folder) {
 }
 
 // Runs the demo until the hero speaks its greeting (the first one, in English, or the one after
-// the switch to German), shuts the engine down there and reads what the preferences kept.
+// the switch to German), quits there as a player would and reads what the preferences kept.
 struct Greeting {
     bool german;             // the greeting after the switch to German, or the first one
     const char *database;    // what the preferences hold when the shutdown comes
@@ -174,8 +174,9 @@ class DemoShutdownDuringGreeting : public demo_test::DemoPlayFixture {
 protected:
     void ShutDownDuring(const Greeting &greeting) {
         ASSERT_NO_FATAL_FAILURE(StartDemo(50));
-        if (greeting.german)
+        if (greeting.german) {
             ASSERT_GT(RunUntil("title: Der Innenhof", 400), 0) << "the greeting ended and German is on";
+        }
         // Frames until the hero speaks (the German greeting comes after a second's wait).
         bool speaking = false;
         for (int frame = 0; frame < 200 && !speaking; ++frame) {
@@ -190,8 +191,12 @@ protected:
         ASSERT_TRUE(prefs->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
         ASSERT_EQ(std::string(database.c_str()), greeting.database);
 
+        // The player quits: the game run takes the quit after its frame and ends (its scenes shut
+        // down), then the engine shuts down.
         mConsole.reset();
         engine_test::OutputCapture output;
+        MessagePump::PostQuitMessage(1);
+        EXPECT_EQ(GameEngine::RunGame(), 1);
         GameEngine::Shutdown();
         // Nothing of the thread ran on: neither its line after the greeting nor a language switch
         // (which prints the title anew); the preferences' last save kept the language of before.

@@ -359,20 +359,38 @@ TEST_F(ScriptManagerTest, TextStartedAsAThreadRunsAtOnceAndTextThatDoesNotCompil
     EXPECT_FALSE(ScriptManager::StartThreadFromString("print('none')"));
 }
 
+// Scripts stopped by a quit. What the quit finds: a thread that runs on at the next update, one
+// asleep on a controller, and a global function that callbacks name; each would set "ran" if
+// it ran.
+class StoppedScripts : public ScriptManagerTest {
+protected:
+    void StartThreadsToStop() {
+        InstallWaitHooks();
+        EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
+        EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
+        ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
+                                               reinterpret_cast<PlaybackController *>(&mController));
+        EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
+    }
+
+    static void ExpectEveryThreadDead() {
+        for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr;
+             t = LinkedList<ScriptObject, 0>::Next(t))
+            EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    }
+
+    FakeWaitable mController;
+};
+
 // Once a quit stopped the scripts, nothing the teardown does runs script code: every thread is
 // dead at once and has let go of its waits, and ending what it waited on, the update, waking all,
 // calls, callbacks, commands, text threads and script loads all leave the scripts' globals as
 // they were. Only the last call runs, and a thread it leaves is stopped with it. Closing the
 // state ends the stop.
-TEST_F(ScriptManagerTest, StoppedScriptsRunNoCodeUntilTheStateClosesButTheLastCall) {
-    InstallWaitHooks();
-    FakeWaitable controller;
-    EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
-    EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
-    ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
-                                           reinterpret_cast<PlaybackController *>(&controller));
+TEST_F(StoppedScripts, NoCodeRunsUntilTheStateClosesButTheLastCall) {
+    FakeWaitable &controller = mController;
+    StartThreadsToStop();
     EXPECT_EQ(Command("Sleep(0.1) ran = 'slept'"), "");
-    EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
     WriteScript("loaded.lenc", "ran = 'loaded'");
     ASSERT_EQ(ScriptObject::sThreadList.GetCount(), 3);
     ASSERT_EQ(controller.mListeners.GetCount(), 1);
@@ -380,8 +398,7 @@ TEST_F(ScriptManagerTest, StoppedScriptsRunNoCodeUntilTheStateClosesButTheLastCa
     ScriptManager::StopScripts();
     EXPECT_TRUE(ScriptManager::AreScriptsStopped());
     EXPECT_FALSE(ScriptManager::MayRunScripts());
-    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
-        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    ExpectEveryThreadDead();
     EXPECT_EQ(controller.mListeners.GetCount(), 0);
     EXPECT_EQ(controller.mRefCount, 0);
     controller.End();
@@ -405,8 +422,7 @@ TEST_F(ScriptManagerTest, StoppedScriptsRunNoCodeUntilTheStateClosesButTheLastCa
     }
     EXPECT_EQ(Global("ran"), "called");
     EXPECT_FALSE(ScriptManager::MayRunScripts());
-    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
-        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    ExpectEveryThreadDead();
     ScriptManager::Update(0.1f);
     EXPECT_EQ(Global("ran"), "called");
 
@@ -420,14 +436,9 @@ TEST_F(ScriptManagerTest, StoppedScriptsRunNoCodeUntilTheStateClosesButTheLastCa
 // A quit signal keeps the scripts from running from the moment it comes, before the main thread
 // takes the quit and stops them: an executing thread is not resumed, a woken one does not run
 // on, and no call runs. The last call still runs.
-TEST_F(ScriptManagerTest, AQuitSignalKeepsTheScriptsFromRunningAtOnce) {
-    InstallWaitHooks();
-    FakeWaitable controller;
-    EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
-    EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
-    ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
-                                           reinterpret_cast<PlaybackController *>(&controller));
-    EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
+TEST_F(StoppedScripts, AQuitSignalKeepsThemFromRunningAtOnce) {
+    FakeWaitable &controller = mController;
+    StartThreadsToStop();
     struct Signal {
         Signal() { PlatformQuitSignals::SetRequested(true); }
         ~Signal() { PlatformQuitSignals::SetRequested(false); }
@@ -443,6 +454,5 @@ TEST_F(ScriptManagerTest, AQuitSignalKeepsTheScriptsFromRunningAtOnce) {
         ScriptManager::CallGlobalFunction("Callback");
     }
     EXPECT_EQ(Global("ran"), "called");
-    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
-        EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread) << "the last call's end stops what it finds";
+    ExpectEveryThreadDead(); // the last call's end stops what it finds
 }
