@@ -11,7 +11,9 @@
 // (EngineSubsystems.h) before it runs, like the steps of start-up, the frame and shutdown.
 //
 // Sound behaviour where the reference looped: a start that fails while a restart is requested
-// ends the cycle (exit code 0) instead of starting again, and failing, for ever.
+// ends the cycle (exit code 0) instead of starting again, and failing, for ever. The game's
+// scripts do not run on after the game run: once the application loop ends they are stopped
+// (ScriptManager::StopScripts), before the scenes are shut down.
 //
 // Invariants: main thread only; the Qt application object lives from the start of a turn to its
 // end; the exit code is 0 when the start failed and 1 after a game run.
@@ -242,6 +244,9 @@ int GameEngine::RunGame() {
     if (GameEngineState::GetInstance() == nullptr)
         return 1;
     Application::Run();
+    // The game run is over: its scripts do not run on while the scenes, and then the shutdown,
+    // end what they wait on.
+    ScriptManager::StopScripts();
     Run("Scene::ShutdownAll", Hooks().mpSceneShutdownAll);
     // The window stays for a restart.
     if (!IsRestartRequested()) {

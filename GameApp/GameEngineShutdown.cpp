@@ -5,6 +5,12 @@
 // parts that belong to the process survive: the game window, the render device itself, the
 // restart flag and the reset code.
 //
+// Where the straightforward order would lose the player's data: the scripts are stopped first
+// (every thread dead, no script code run; ScriptManager::StopScripts), since the teardown ends
+// chores, controllers and dialogs that threads wait on, and a thread woken there would run on
+// and change what the preferences' last save keeps. The scripts' shutdown callback still runs,
+// as their last call.
+//
 // Invariants: every step tolerates a missing subject (a failed start leaves any subset of the
 // engine made); after Shutdown no engine state, file system, platform object, script state or
 // type description exists. Main thread only.
@@ -74,6 +80,10 @@ void GameEngine::Shutdown() {
     GameEngineState *state = GameEngineState::GetInstance();
     if (EngineTrace::IsPrinting())
         ConsoleOut(0) << "Frames run: " << EngineTrace::GetFrameCount() << "\n";
+    // No script runs on from here: a thread or callback that the teardown wakes (a chore, a
+    // controller or a dialog ended) could change the preferences saved below. Only the scripts'
+    // shutdown callback, their last call, runs.
+    ScriptManager::StopScripts();
     // Save the player's preferences unless restarting.
     if (!restarting && state != nullptr) {
         if (PropertySet *prefs = GetPrefsSet()) {
@@ -83,8 +93,10 @@ void GameEngine::Shutdown() {
         }
     }
     EngineTrace::Step("ShutdownCallback");
-    if (HasShutdownCallback())
+    if (HasShutdownCallback()) {
+        ScriptManager::LastCallScope last;
         ShutdownCallback().Call(nullptr, nullptr);
+    }
     EngineTrace::Step("LUAFunction::InvalidateAll");
     LUAFunction::InvalidateAll();
     Run("Scene::ShutdownAll", hooks.mpSceneShutdownAll);

@@ -64,10 +64,10 @@ struct ManagerData {
     int32_t mScriptDepth = 0;
     bool mbResetPending = false;
 
-    // The per-frame update running now (numbered from 1, never 0 after a wrap), 0 outside one: a
-    // thread started during an update's walk carries its number and waits for the next update.
-    uint32_t muCurrentUpdate = 0;
-    uint32_t muLastUpdate = 0;
+    // A quit stopped the scripts (ScriptManager::StopScripts) until the state closes; the
+    // engine's last call into them (ScriptManager::LastCallScope) lifts the stop while it runs.
+    bool mbScriptsStopped = false;
+    int32_t mLastCallDepth = 0;
 };
 
 ManagerData &Data();

@@ -277,6 +277,8 @@ void ScriptManager::Shutdown() {
         delete object;
     if (hooks.mpUpdateControllersNoTime != nullptr)
         hooks.mpUpdateControllersNoTime();
+    // The stopped scripts went with their state: a new state's scripts run.
+    data.mbScriptsStopped = false;
 }
 
 // ---- Registration ------------------------------------------------------------------------------

@@ -24,6 +24,8 @@
 //   goes on instead of being marked dead while it runs.
 // - A reset of the state asked for while a script runs waits for the next update.
 // - A forced collection goes on past finalisers that raise.
+// - Once a quit came (StopScripts, or a quit signal) no script code runs, so that a thread or a
+//   callback woken by the teardown cannot change what the player keeps.
 //
 // Invariants: all of this runs on the main thread; no state exists between Shutdown and the
 // next Initialize, and a new state inherits no thread, script object, reference or global of
@@ -281,6 +283,31 @@ public:
     static lua_State *GetCurrentLuaThread();
     // Deletes every plain script object, then every thread (marked dead first).
     static void DeleteAllScriptObjects();
+
+    // ---- Stopping the scripts at a quit ------------------------------------------------------
+    // Once a quit came, the game's scripts must not run on: a thread woken by the teardown (a
+    // chore, controller or dialog that the shutdown ends) or a callback it fires could otherwise
+    // change what the player keeps (the preferences saved at the end, saves, the registry).
+    // StopScripts marks every script thread dead, lets go of what each waits on, and keeps every
+    // script from running until the state is closed: no thread starts or resumes, and no engine
+    // call, callback, command, update or script load runs script code (each does nothing). A quit
+    // signal (PlatformQuitSignals) stops them from the moment it comes, before the main thread
+    // takes the quit. Closing the state ends the stop.
+    static void StopScripts();
+    static bool AreScriptsStopped();
+    // Whether script code may run now: not once the scripts were stopped or a quit signal came,
+    // except during the last call.
+    static bool MayRunScripts();
+    // The engine's last call into the scripts (their shutdown callback) runs while this lives,
+    // stopped or not; once the scripts were stopped, every thread the call left is stopped too
+    // when it ends.
+    class LastCallScope {
+    public:
+        LastCallScope();
+        ~LastCallScope();
+        LastCallScope(const LastCallScope &) = delete;
+        LastCallScope &operator=(const LastCallScope &) = delete;
+    };
 
     // ---- Engine objects ----------------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 // or to completion, input events, command lines, and the location text of script messages.
 // Every call the engine makes runs inside one protected call on its state, so nothing a script
 // does (an error, an error in an error handler, running out of memory) returns into engine code
-// on a stack that was reset under it; what a call leaves on the stack goes with that call.
+// on a stack that was reset under it; what a call leaves on the stack goes with that call. Once
+// the scripts were stopped by a quit (ScriptManager::StopScripts) a call runs nothing.
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,11 @@ bool ScriptManager::FindGlobalFunction(lua_State *L, const char *name, int &inde
 
 ScriptCallResult ScriptManager::CallFunctionAt(lua_State *L, int index) {
     ScriptCallResult result;
+    if (!MayRunScripts()) {
+        // Nothing runs: the function and its arguments go, as after a call without results.
+        lua_settop(L, index - 1);
+        return result;
+    }
     if (IsThreadedScriptCalls()) {
         result.mpThread = StartThread(L, index).get();
         return result;
@@ -82,7 +88,13 @@ ScriptCallResult ScriptManager::CallFunctionAt(lua_State *L, int index) {
     return result;
 }
 
-int ScriptManager::CallNoThread(lua_State *L, int index) { return lua_pcall(L, lua_gettop(L) - index, LUA_MULTRET, 0); }
+int ScriptManager::CallNoThread(lua_State *L, int index) {
+    if (!MayRunScripts()) {
+        lua_settop(L, index - 1);
+        return 0;
+    }
+    return lua_pcall(L, lua_gettop(L) - index, LUA_MULTRET, 0);
+}
 
 void ScriptManager::CallGlobalFunction(const String &name) {
     OnMainState([&](lua_State *L) {
@@ -124,7 +136,7 @@ void ScriptManager::CallGlobalFunctionNoThread(const String &name) {
     OnMainState([&](lua_State *L) {
         int function = 0;
         if (FindGlobalFunction(L, name.c_str(), function))
-            lua_pcall(L, 0, LUA_MULTRET, 0);
+            CallNoThread(L, function);
     });
 }
 
@@ -160,8 +172,9 @@ void ScriptManager::CallReference(int ref, const String &first, const String &se
 void ScriptManager::CallReferenceNoThread(int ref, const String &argument) {
     OnMainState([&](lua_State *L) {
         PushReference(L, ref);
+        const int function = lua_gettop(L);
         lua_pushstring(L, argument.c_str());
-        lua_pcall(L, 1, LUA_MULTRET, 0);
+        CallNoThread(L, function);
     });
 }
 
@@ -233,7 +246,7 @@ void ScriptManager::CallInputHandlerMethod(const ScriptInputEvent &event, int ta
 DCArray<String> ScriptManager::ExecuteCommand(const String &command) {
     DCArray<String> results;
     lua_State *L = GetCurrentLuaThread() != nullptr ? GetCurrentLuaThread() : GetState();
-    if (L == nullptr)
+    if (L == nullptr || !MayRunScripts())
         return results;
     ScriptInternal::RunProtected(L, [&](lua_State *T) {
         lua_getfield(T, LUA_GLOBALSINDEX, "loadstring");

@@ -115,7 +115,7 @@ int ScriptManager::LoadScriptFile(lua_State *L, const char *name) {
 
 bool ScriptManager::DoLoad(const String &name) {
     lua_State *M = GetState();
-    if (M == nullptr)
+    if (M == nullptr || !MayRunScripts())
         return false;
     ScriptInternal::ManagerData &data = ScriptInternal::Data();
     bool ran = false;
@@ -186,7 +186,7 @@ void ScriptManager::RunSystemFile() {
     lua_State *M = GetState();
     auto read = GetScriptHooks().mpGetPreferenceString;
     String file;
-    if (M == nullptr || read == nullptr || !read(Symbol("LUA System File"), file) || file.empty())
+    if (M == nullptr || !MayRunScripts() || read == nullptr || !read(Symbol("LUA System File"), file) || file.empty())
         return;
     if (!HasEncipheredScript(file))
         return;

@@ -1,11 +1,11 @@
 // Script threads: coroutines wrapped in script objects that start at once, sleep (for a time,
 // on a controller, on a dialog, until woken) and resume across frames; the dead-thread sweep;
-// and the manager's per-frame update.
+// the scripts stopped by a quit; and the manager's per-frame update.
 // Invariants: a thread object is in the thread list from its creation until it is deleted or
 // released; its sleep count is the number of wakes it still needs; the current thread is set
-// (and counted) only while its coroutine runs, and is put back on every path; a thread started
-// during a per-frame update (the start script's too) is first resumed by the next update.
+// (and counted) only while its coroutine runs, and is put back on every path.
 #include "Core/Console.h"
+#include "Platform/System/QuitSignals.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptInternal.h"
@@ -86,7 +86,6 @@ Ptr<ScriptObject> ScriptManager::CreateThread(lua_State *L, int functionIndex) {
         return nullptr;
     }
     thread->SetType(ScriptObject::eTypeExecutingThread);
-    thread->muStartedInUpdate = data.muCurrentUpdate;
     thread->miThreadFunctionIndex = functionIndex;
     thread->miThreadArgCount = top - functionIndex;
     lua_pushvalue(L, -1);
@@ -105,6 +104,8 @@ Ptr<ScriptObject> ScriptManager::CreateThread(lua_State *L, int functionIndex) {
 }
 
 Ptr<ScriptObject> ScriptManager::StartThread(lua_State *L, int functionIndex) {
+    if (!MayRunScripts())
+        return nullptr;
     ScriptInternal::CurrentThreadScope keep;
     Ptr<ScriptObject> thread = CreateThread(L, functionIndex);
     if (!thread)
@@ -120,7 +121,8 @@ Ptr<ScriptObject> ScriptManager::StartThread(lua_State *L, int functionIndex) {
 
 Ptr<ScriptObject> ScriptManager::StartThreadFromString(const String &text) {
     Ptr<ScriptObject> thread;
-    if (lua_State *M = GetState())
+    lua_State *M = GetState();
+    if (M != nullptr && MayRunScripts())
         ScriptInternal::RunProtected(M, [&](lua_State *L) {
             lua_getfield(L, LUA_GLOBALSINDEX, "loadstring");
             lua_pushlstring(L, text.data(), text.size());
@@ -133,7 +135,7 @@ Ptr<ScriptObject> ScriptManager::StartThreadFromString(const String &text) {
 
 void ScriptManager::ResumeThread(ScriptObject *thread, int valueCount) {
     lua_State *M = GetState();
-    if (M == nullptr || thread == nullptr)
+    if (M == nullptr || thread == nullptr || !MayRunScripts())
         return;
     ScriptInternal::ManagerData &data = ScriptInternal::Data();
     const int top = lua_gettop(M);
@@ -306,24 +308,49 @@ void ScriptManager::ReleaseScriptObject(ScriptObject *object) {
     lua_pop(M, 1);
 }
 
+// ---- Stopping the scripts at a quit ----------------------------------------------------------------
+
+namespace {
+
+// Every thread dead (which lets go of its waits), so that nothing the teardown ends can wake it;
+// the dead-thread sweep or the state's shutdown deletes them. A released wait may delete what it
+// held: the walk survives that.
+void EndAllThreads() {
+    ScriptObject::ListWalk walk(ScriptObject::sThreadList.GetHead());
+    while (ScriptObject *thread = walk.Current()) {
+        thread->SetType(ScriptObject::eTypeDeadThread);
+        walk.Advance(thread);
+    }
+}
+
+} // namespace
+
+void ScriptManager::StopScripts() {
+    ScriptInternal::Data().mbScriptsStopped = true;
+    EndAllThreads();
+}
+
+bool ScriptManager::AreScriptsStopped() { return ScriptInternal::Data().mbScriptsStopped; }
+
+bool ScriptManager::MayRunScripts() {
+    const ScriptInternal::ManagerData &data = ScriptInternal::Data();
+    return data.mLastCallDepth > 0 || (!data.mbScriptsStopped && !PlatformQuitSignals::IsRequested());
+}
+
+ScriptManager::LastCallScope::LastCallScope() { ++ScriptInternal::Data().mLastCallDepth; }
+
+ScriptManager::LastCallScope::~LastCallScope() {
+    ScriptInternal::ManagerData &data = ScriptInternal::Data();
+    if (--data.mLastCallDepth == 0 && !MayRunScripts())
+        EndAllThreads();
+}
+
 // ---- The per-frame update ------------------------------------------------------------------------
 
 void ScriptManager::Update(float frameTime) {
+    if (!MayRunScripts())
+        return;
     ScriptInternal::ManagerData &data = ScriptInternal::Data();
-    // The update's number, which every thread started from here on carries (the start script's
-    // too): such a thread has run its first part inside its starter, so its first yield waits
-    // for the next frame like any other, and a sleep it began does not lose this frame's time,
-    // which passed before it slept.
-    struct UpdateNumber {
-        ScriptInternal::ManagerData &data;
-        explicit UpdateNumber(ScriptInternal::ManagerData &d) : data(d) {
-            data.muLastUpdate = data.muLastUpdate + 1 != 0 ? data.muLastUpdate + 1 : 1;
-            data.muCurrentUpdate = data.muLastUpdate;
-        }
-        ~UpdateNumber() { data.muCurrentUpdate = 0; }
-        UpdateNumber(const UpdateNumber &) = delete;
-        UpdateNumber &operator=(const UpdateNumber &) = delete;
-    } number(data);
     if (GetState() != nullptr)
         CollectIfMemoryLow();
     const bool resetRequested = data.mbResetPending;
@@ -336,13 +363,11 @@ void ScriptManager::Update(float frameTime) {
     } else if (GetState() == nullptr || resetRequested) {
         Initialize();
     }
-    // Each next thread is read after its predecessor was handled; a thread that leaves the list
-    // meanwhile hands on its place.
+    // Each next thread is read after its predecessor was handled, so threads started during the
+    // walk run in the same frame; a thread that leaves the list meanwhile hands on its place.
     ScriptObject::ListWalk walk(ScriptObject::sThreadList.GetHead());
     while (ScriptObject *thread = walk.Current()) {
-        if (thread->muStartedInUpdate == data.muCurrentUpdate) {
-            // Started during this update: left for the next one.
-        } else if (thread->mType == ScriptObject::eTypeSleepingThread && (thread->mFlags & ScriptObject::eFlagTimedSleep)) {
+        if (thread->mType == ScriptObject::eTypeSleepingThread && (thread->mFlags & ScriptObject::eFlagTimedSleep)) {
             thread->mSleepTime -= frameTime;
             if (thread->mSleepTime <= 0.0f) {
                 thread->mSleepTime = 0.0f;

@@ -123,9 +123,6 @@ public:
     int32_t miThreadArgCount = 0;
     uint32_t mFlags = eFlagInObjectList;
     int32_t miSleepCount = 0;
-    // The number of the per-frame update during which this thread was started (0: none); that
-    // update's walk leaves the thread alone.
-    uint32_t muStartedInUpdate = 0;
     // A property set's object: the set its record held when a script last read or wrote a key
     // through its table, and the key generation then (PropertySet::GetKeyGeneration). Trusted
     // only while the generation is unchanged and the record still holds that set; dropped when

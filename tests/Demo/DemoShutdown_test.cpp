@@ -4,7 +4,10 @@
 // groups are gone with them, no lip-sync module is left among the periodic objects, and the
 // exit's deletion of the idle manager finds nothing to free; under the sanitizers no freed
 // memory is touched and nothing leaks. The frames before it also show the effect manager's frame
-// flag set while the scenes are drawn and cleared after the picture.
+// flag set while the scenes are drawn and cleared after the picture. A shutdown during either
+// greeting, the English one or the German one, leaves the saved preferences in the language the
+// game had: the courtyard's thread, which waits for the greeting's chore, does not run on when
+// the shutdown ends the chore.
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,9 +20,15 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/Periodic.h"
 #include "Render/Device/K7EffectManager.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
+#include "Types/TypeRegistration.h"
 #include "tests/Demo/DemoPlaySupport.h"
+#include "tests/GameApp/Engine/EngineTestSupport.h"
 
 namespace {
 
@@ -125,6 +134,84 @@ TEST_F(DemoShutdown, TheEngineShutsDownCleanlyWhileIdlesAndLipSyncPlay) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak check found blocks nothing reaches";
 #endif
     IdleManager::Initialize();
+}
+
+// The language database that the player's preferences file in `folder` names, read back through
+// an object cache over that folder (the engine's own reader), or "" when it names none.
+std::string SavedLanguageDatabase(const std::string &folder) {
+    InitializeAllMetaClassDescriptions();
+    auto *fileSystem = new FileSysBase();
+    auto *cache = new ObjCacheMgr();
+    auto *directory = new DirectoryWin32();
+    directory->Initialize(String(folder.c_str()), false, 0);
+    fileSystem->AddDirectory(directory, true);
+    std::string name;
+    {
+        Handle<PropertySet> prefs(cache->RetrieveObject("prefs.prop", GetMetaClassDescription<PropertySet>()));
+        String database;
+        if (prefs.GetObject() != nullptr &&
+            prefs.GetObject()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1))
+            name = database.c_str();
+    }
+    cache->FlushAll();
+    delete cache;
+    HandleObjectInfo::FreeUnusedRecords();
+    fileSystem->RemoveDirectoryA(directory);
+    delete directory;
+    delete fileSystem;
+    return name;
+}
+
+// Runs the demo until the hero speaks its greeting (the first one, in English, or the one after
+// the switch to German), quits there as a player would and reads what the preferences kept.
+struct Greeting {
+    bool german;             // the greeting after the switch to German, or the first one
+    const char *database;    // what the preferences hold when the shutdown comes
+    const char *greetingEnd; // what the courtyard's thread prints once the greeting ended
+};
+
+class DemoShutdownDuringGreeting : public demo_test::DemoPlayFixture {
+protected:
+    void ShutDownDuring(const Greeting &greeting) {
+        ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+        if (greeting.german) {
+            ASSERT_GT(RunUntil("title: Der Innenhof", 400), 0) << "the greeting ended and German is on";
+        }
+        // Frames until the hero speaks (the German greeting comes after a second's wait).
+        bool speaking = false;
+        for (int frame = 0; frame < 200 && !speaking; ++frame) {
+            GameEngine::Loop();
+            speaking = HeroSpeaks();
+        }
+        ASSERT_TRUE(speaking) << "the hero speaks its greeting";
+        ASSERT_TRUE(Printed(greeting.greetingEnd).empty()) << "the greeting still plays";
+        PropertySet *prefs = GameEngine::GetPrefsSet();
+        ASSERT_NE(prefs, nullptr);
+        String database;
+        ASSERT_TRUE(prefs->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
+        ASSERT_EQ(std::string(database.c_str()), greeting.database);
+
+        // The player quits: the game run takes the quit after its frame and ends (its scenes shut
+        // down), then the engine shuts down.
+        mConsole.reset();
+        engine_test::OutputCapture output;
+        MessagePump::PostQuitMessage(1);
+        EXPECT_EQ(GameEngine::RunGame(), 1);
+        GameEngine::Shutdown();
+        // Nothing of the thread ran on: neither its line after the greeting nor a language switch
+        // (which prints the title anew); the preferences' last save kept the language of before.
+        EXPECT_EQ(output.Text().find(std::string(greeting.greetingEnd) + "\n"), std::string::npos) << output.Text();
+        EXPECT_EQ(output.Text().find("title: "), std::string::npos) << output.Text();
+        EXPECT_EQ(SavedLanguageDatabase(engine_test::CurrentPaths().user), greeting.database);
+    }
+};
+
+TEST_F(DemoShutdownDuringGreeting, TheEnglishGreetingLeavesThePreferencesInEnglish) {
+    ShutDownDuring(Greeting{false, "english.langdb", "greeted"});
+}
+
+TEST_F(DemoShutdownDuringGreeting, TheGermanGreetingLeavesThePreferencesInGerman) {
+    ShutDownDuring(Greeting{true, "german.langdb", "greeted in german"});
 }
 
 } // namespace

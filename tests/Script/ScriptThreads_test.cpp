@@ -1,9 +1,11 @@
 // Script threads: timed sleeps across frames, sleep counts, errors that end threads silently,
-// killed threads that are still referenced, threads started during the update (which run on in
-// the next one), waits on
-// controllers and dialog instances through their listener lists, the no-sleep flag, waking all,
-// and resets asked for while scripts run.
+// killed threads that are still referenced, threads started during the update (which the same
+// update's walk reaches), waits on controllers and dialog instances through their listener
+// lists, the no-sleep flag, waking all, resets asked for while scripts run, and the scripts
+// stopped by a quit.
 #include "tests/Script/ScriptManagerFixture.h"
+
+#include "Platform/System/QuitSignals.h"
 
 using namespace script_test;
 
@@ -130,37 +132,34 @@ TEST_F(ScriptManagerTest, AKilledThreadStillReferencedIsReportedUntilTheLastRefe
     EXPECT_EQ(ScriptObject::sLiveCount, live - 1);
 }
 
-// A thread started during an update runs its first part inside its starter; its first yield
-// returns in the next update, like every other thread's, and not again later in the same walk.
-TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsOnInTheNextUpdate) {
+// A thread started during an update runs its first part inside its starter; the walk reads
+// each next thread after handling the one before, so it reaches the new thread (appended at the
+// tail) in the same update and resumes it after its first yield.
+TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsInTheSameUpdate) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() log = (log or '') .. 'a' Yield() log = log .. 'b' end)"), "");
-    ScriptManager::Update(0.1f); // the starter runs on and starts the child (a)
-    EXPECT_EQ(Global("log"), "a");
-    ScriptManager::Update(0.1f);
+    ScriptManager::Update(0.1f); // the starter runs on, starts the child (a), the walk resumes it (b)
     EXPECT_EQ(Global("log"), "ab");
 }
 
-// A sleep begun by a thread started during an update counts the frames after it only: half a
-// second of 0.3 s frames ends in the second update after the one that started it.
-TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsOnlyTheLaterFrames) {
+// A sleep begun by a thread started during an update is counted by that update's walk too:
+// half a second of 0.3 s frames ends in the update after the one that started it.
+TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsThatUpdatesFrame) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() Sleep(0.5) woke = (woke or 0) + 1 end)"), "");
-    for (int update = 1; update <= 2; ++update) {
-        ScriptManager::Update(0.3f);
-        EXPECT_EQ(Global("woke"), "nil") << "update " << update;
-    }
+    ScriptManager::Update(0.3f);
+    EXPECT_EQ(Global("woke"), "nil");
     ScriptManager::Update(0.3f);
     EXPECT_EQ(Global("woke"), "1");
 }
 
-// The start script's own threads are started during the update that runs it: they too run on in
-// the next one.
-TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsRunsOnInTheNextUpdate) {
-    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 end)");
+// The start script runs before the update's walk: the walk resumes its threads in the same
+// update, and a thread's yield inside the walk waits for the next one.
+TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsIsResumedByTheSameUpdatesWalk) {
+    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 Yield() steps = 3 end)");
     ScriptManager::SetStartScript("_boot.lua", false);
     ScriptManager::Update(0.1f);
-    EXPECT_EQ(Global("steps"), "1");
-    ScriptManager::Update(0.1f);
     EXPECT_EQ(Global("steps"), "2");
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "3");
 }
 
 TEST_F(ScriptManagerTest, AThreadWaitingOnAControllerWakesWhenTheControllerEnds) {
@@ -358,4 +357,102 @@ TEST_F(ScriptManagerTest, TextStartedAsAThreadRunsAtOnceAndTextThatDoesNotCompil
     // Without a state nothing starts.
     ScriptManager::Shutdown();
     EXPECT_FALSE(ScriptManager::StartThreadFromString("print('none')"));
+}
+
+// Scripts stopped by a quit. What the quit finds: a thread that runs on at the next update, one
+// asleep on a controller, and a global function that callbacks name; each would set "ran" if
+// it ran.
+class StoppedScripts : public ScriptManagerTest {
+protected:
+    void StartThreadsToStop() {
+        InstallWaitHooks();
+        EXPECT_EQ(Command("Yield() ran = 'executing'"), "");
+        EXPECT_EQ(Command("Yield() ran = 'woken'"), "");
+        ScriptManager::SleepThreadOnController(ScriptObject::sThreadList.GetTail(),
+                                               reinterpret_cast<PlaybackController *>(&mController));
+        EXPECT_EQ(Run("function Callback() ran = 'called' end"), "");
+    }
+
+    static void ExpectEveryThreadDead() {
+        for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr;
+             t = LinkedList<ScriptObject, 0>::Next(t))
+            EXPECT_EQ(t->mType, ScriptObject::eTypeDeadThread);
+    }
+
+    FakeWaitable mController;
+};
+
+// Once a quit stopped the scripts, nothing the teardown does runs script code: every thread is
+// dead at once and has let go of its waits, and ending what it waited on, the update, waking all,
+// calls, callbacks, commands, text threads and script loads all leave the scripts' globals as
+// they were. Only the last call runs, and a thread it leaves is stopped with it. Closing the
+// state ends the stop.
+TEST_F(StoppedScripts, NoCodeRunsUntilTheStateClosesButTheLastCall) {
+    FakeWaitable &controller = mController;
+    StartThreadsToStop();
+    EXPECT_EQ(Command("Sleep(0.1) ran = 'slept'"), "");
+    WriteScript("loaded.lenc", "ran = 'loaded'");
+    ASSERT_EQ(ScriptObject::sThreadList.GetCount(), 3);
+    ASSERT_EQ(controller.mListeners.GetCount(), 1);
+
+    ScriptManager::StopScripts();
+    EXPECT_TRUE(ScriptManager::AreScriptsStopped());
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    ExpectEveryThreadDead();
+    EXPECT_EQ(controller.mListeners.GetCount(), 0);
+    EXPECT_EQ(controller.mRefCount, 0);
+    controller.End();
+    ScriptManager::Update(1.0f);
+    ScriptManager::WakeAllThreads();
+    ScriptManager::CallGlobalFunction("Callback");
+    ScriptManager::CallGlobalFunctionNoThread("Callback");
+    LUAFunction callback(String("Callback"));
+    callback.Call(nullptr, nullptr);
+    EXPECT_EQ(Command("ran = 'commanded' return 1"), "");
+    EXPECT_FALSE(ScriptManager::StartThreadFromString("ran = 'started'"));
+    EXPECT_FALSE(ScriptManager::DoLoad("loaded.lua"));
+    EXPECT_EQ(Global("ran"), "nil");
+    EXPECT_EQ(lua_gettop(State()), 0);
+
+    {
+        ScriptManager::LastCallScope last;
+        EXPECT_TRUE(ScriptManager::MayRunScripts());
+        callback.Call(nullptr, nullptr); // a thread while threaded calls are on
+        EXPECT_EQ(Command("Yield() ran = 'left behind'"), "");
+    }
+    EXPECT_EQ(Global("ran"), "called");
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    ExpectEveryThreadDead();
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("ran"), "called");
+
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(ScriptManager::AreScriptsStopped());
+    ScriptManager::Initialize();
+    EXPECT_TRUE(ScriptManager::MayRunScripts());
+    EXPECT_EQ(Command("return 'runs again'"), "runs again");
+}
+
+// A quit signal keeps the scripts from running from the moment it comes, before the main thread
+// takes the quit and stops them: an executing thread is not resumed, a woken one does not run
+// on, and no call runs. The last call still runs.
+TEST_F(StoppedScripts, AQuitSignalKeepsThemFromRunningAtOnce) {
+    FakeWaitable &controller = mController;
+    StartThreadsToStop();
+    struct Signal {
+        Signal() { PlatformQuitSignals::SetRequested(true); }
+        ~Signal() { PlatformQuitSignals::SetRequested(false); }
+    } signal;
+    EXPECT_FALSE(ScriptManager::MayRunScripts());
+    EXPECT_FALSE(ScriptManager::AreScriptsStopped()) << "the main thread has not taken the quit yet";
+    ScriptManager::Update(0.1f);
+    controller.End();
+    ScriptManager::CallGlobalFunction("Callback");
+    EXPECT_EQ(Global("ran"), "nil");
+    {
+        ScriptManager::LastCallScope last;
+        ScriptManager::CallGlobalFunction("Callback");
+    }
+    EXPECT_EQ(Global("ran"), "called");
+    ExpectEveryThreadDead(); // the last call's end stops what it finds
 }

@@ -7,8 +7,10 @@
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
-// drawn cursor following absolute moves of the pointer to where the click lands; and the
-// demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
+// drawn cursor following absolute moves of the pointer to where the click lands; quits during
+// the greeting, by SIGTERM and by closing the window, that leave the next start in the language
+// of before; and the demo's launcher page on an X server: "Get extras" fetching the extras from
+// the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
 
@@ -1300,6 +1302,106 @@ TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) 
     EXPECT_LE(LastSlowFrame(text), before + 1) << text;
     EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
     EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// A quit changes nothing the player keeps: quits during the demo's greeting, in English and in
+// German, by SIGTERM and by closing the window, each leave the next start in the language the
+// game had when the quit came. (The greeting's chore, which the courtyard's thread waits for, is
+// ended by the shutdown; a thread that ran on from there would switch the language, and the
+// preferences' last save would keep the switch.) The run script's start, on the graph dialogs,
+// takes the language database from the player's preferences. The frames are slowed: each adds
+// the clamp's 0.2 s of game time in 0.3 s or more, so the two-second greeting lasts ten frames
+// and the quit lands inside it whatever the load. After its first greeting the demo switches to
+// German, greets again and switches back to English. Each start after the first shows the
+// language the quit before it left (the boot script's first "title: " line) and is then quit:
+//   1. English: SIGTERM during the first greeting;
+//   2. English: the window closed during the first greeting;
+//   3. English: SIGTERM during the greeting after the switch to German;
+//   4. German: the window closed during the greeting after the switch (to German again);
+//   5. German.
+TEST_F(EngineProcess, UnderAnXServerAQuitDuringTheGreetingLeavesTheNextStartInTheLanguageOfBefore) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    // The title lines the boot script and each switch print (a subtitle's line does not count).
+    const std::string english = "\ntitle: The Courtyard\n", german = "\ntitle: Der Innenhof\n";
+    // The greeting's subtitle in each language (the German text in Latin-1, as its database holds it).
+    const std::string greetsInEnglish = "subtitle: HERO: Hello, visitor! Welcome.\n";
+    const std::string greetsInGerman = "subtitle: HERO: Gr\xfc\xdf dich, Besucher! Willkommen.\n";
+    struct Quit {
+        const char *name;
+        bool afterTheSwitch; // during the greeting after the switch to German, or the first one
+        bool byWindow;       // the window closed, or SIGTERM
+    };
+    const Quit quits[] = {{"SIGTERM during the first greeting", false, false},
+                          {"the window closed during the first greeting", false, true},
+                          {"SIGTERM during the greeting after the switch", true, false},
+                          {"the window closed during the greeting after the switch", true, true}};
+    std::string expected = english; // a new player's start: the installed language
+    for (int start = 1; start <= 5; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const std::string output = mTree.Disk("greeting" + std::to_string(start) + ".txt");
+        const pid_t engine = Spawn(kDemoGame + "/graph-dialogs", output,
+                                   {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                                    "KRV_TEST_FRAME_DELAY_MS=300"});
+        // Where `line` is in the output at or after `from`, once it is there (npos when it does
+        // not come within three minutes, or the engine ended without it).
+        auto waitFor = [&](const std::string &line, size_t from) {
+            for (int i = 0; i < 9000; ++i) {
+                const size_t at = ReadAll(output).find(line, from);
+                siginfo_t ended = {};
+                if (at != std::string::npos ||
+                    (waitid(P_PID, static_cast<id_t>(engine), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     ended.si_pid == engine))
+                    return at;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return std::string::npos;
+        };
+        const size_t title = waitFor("\ntitle: ", 0);
+        ASSERT_NE(title, std::string::npos) << ReadAll(output);
+        ASSERT_NE(waitFor("\n", title + 1), std::string::npos);
+        ASSERT_EQ(ReadAll(output).substr(title, expected.size()), expected) << "the language the quit before left";
+        if (start == 5) {
+            ASSERT_EQ(kill(engine, SIGTERM), 0);
+            EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+            break;
+        }
+        const Quit &quit = quits[start - 1];
+        SCOPED_TRACE(quit.name);
+        // The greeting during which the quit comes, by its subtitle.
+        size_t from = 0;
+        if (quit.afterTheSwitch) {
+            const size_t greeted = waitFor("greeted\n", 0);
+            ASSERT_NE(greeted, std::string::npos) << ReadAll(output);
+            from = waitFor(german, greeted);
+            ASSERT_NE(from, std::string::npos) << "the switch to German: " << ReadAll(output);
+        } else {
+            ASSERT_EQ(expected, english) << "the first greeting of these starts is in English";
+        }
+        const size_t greeting = waitFor(quit.afterTheSwitch ? greetsInGerman : greetsInEnglish, from);
+        ASSERT_NE(greeting, std::string::npos) << ReadAll(output);
+        if (quit.byWindow) {
+            Display *x = XOpenDisplay(server.Display().c_str());
+            ASSERT_NE(x, nullptr);
+            const Window window = WaitForGameWindow(x);
+            const bool asked = window != 0 && AskWindowToClose(x, window);
+            XCloseDisplay(x);
+            ASSERT_TRUE(asked) << ReadAll(output);
+        } else {
+            ASSERT_EQ(kill(engine, SIGTERM), 0);
+        }
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        // The greeting was still on when the quit came, and nothing of the courtyard's thread ran
+        // after it: neither its line after the greeting nor a switch (which shows the title anew).
+        EXPECT_EQ(text.find(quit.afterTheSwitch ? "greeted in german\n" : "greeted\n", greeting), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("\ntitle: ", greeting), std::string::npos) << text;
+        if (quit.afterTheSwitch)
+            expected = german;
+    }
 }
 
 } // namespace
