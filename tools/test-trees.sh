@@ -35,3 +35,11 @@ configure_fuzz_tree() {
     -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g0" -DCMAKE_CXX_FLAGS="-O1 -g0" \
     -DENGINE_FUZZ=ON >/dev/null
 }
+
+# The warnings tree (tools/check-warnings.sh): g++ 12 in Release, the whole tree (the engine, its
+# tools, the unit tests and the benchmarks) with the build's own warnings and nothing else.
+configure_warnings_tree() {
+  cmake -S "$1" -B "$2" -G Ninja \
+    -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DCMAKE_BUILD_TYPE=Release \
+    -DENGINE_TESTS=ON -DENGINE_BENCH=ON >/dev/null
+}

@@ -26,11 +26,13 @@ struct IdleTransitionSettings {
 
     float mTransitionTime = 0.25f;
     int32_t mTransitionStyle = eStyleEased;
-    // Only meaningful while the record is read or written; a new record leaves it unset.
-    int32_t mTransitionStyleDummy;
+    // Only meaningful while the record is read or written. A new record starts it equal to the
+    // style, so that a copy or a member-wise comparison never reads an unset value.
+    int32_t mTransitionStyleDummy = eStyleEased;
 
     IdleTransitionSettings() {}
-    IdleTransitionSettings(float time, int32_t style) : mTransitionTime(time), mTransitionStyle(style) {}
+    IdleTransitionSettings(float time, int32_t style)
+        : mTransitionTime(time), mTransitionStyle(style), mTransitionStyleDummy(style) {}
 
     // Members "mTransitionTime" (float) and "mTransitionStyleDummy" (int); operations 4, 34 and
     // 46 (accepted, nothing to do), 20 and 15.

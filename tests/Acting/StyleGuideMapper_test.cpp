@@ -77,8 +77,9 @@ TEST_F(ActingFixture, KeysThatDifferOnlyInLetterCaseAreKeptApart) {
             ++i;
         }
         EXPECT_EQ(WriteBody(*map, "again.sgm"), body) << c.name;
-        if (std::string(c.name) == "three spellings")
+        if (std::string(c.name) == "three spellings") {
             EXPECT_EQ(body, GeneratedBody("sgm_letter_case"));
+        }
         // A copy keeps every key as well, and reads back equal to the map it came from.
         StyleGuideMapper copy;
         copy.mStyleGuideMap = map->mStyleGuideMap;

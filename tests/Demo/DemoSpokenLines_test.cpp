@@ -183,8 +183,9 @@ protected:
                 EXPECT_NE(std::find(texts.begin(), texts.end(), line.texts[f]), texts.end())
                     << "frame " << f << ": \"" << line.texts[f] << "\"";
                 // The line's clock starts in its third frame.
-                if (f >= 2)
+                if (f >= 2) {
                     EXPECT_GT(line.revealed[f], 0.0f) << "frame " << f << " shows some of the text";
+                }
             }
             EXPECT_EQ(line.revealed.back(), 1.0f) << "the whole text by the line's end";
 

@@ -779,7 +779,7 @@ TEST_F(NewerLanguage, ADamagedRegistryFailsTheLoadWithAMessage) {
 TEST_F(NewerLanguage, TenThousandVariantsAndAThousandDatabasesAreServed) {
     std::string variants;
     for (int i = 0; i < 10000; ++i)
-        variants += VariantBytes("", "v" + std::to_string(i), i == 9999 ? kGerman : kEnglish);
+        variants += VariantBytes("", std::string("v").append(std::to_string(i)), i == 9999 ? kGerman : kEnglish);
     const uint32_t id = MakeLanguageResID(1, 1, 1);
     const std::string record = U32(id) + U32(id) + U32(0) + Block(Text("")) + Block(Text("")) +
                                Block(I32(10000) + variants) + F32(0) + Block(VariantBytes("", "", 0)) + U32(0);

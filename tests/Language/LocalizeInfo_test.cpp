@@ -82,7 +82,7 @@ TEST_F(Localisation, TheRegistryTakesTheLowestFreeIndexUpToTwentyFour) {
     registry.mFlagIndexMapReverse.Remove(0);
     EXPECT_EQ(registry.AddFlag(String("again")), 0) << "a freed index is taken first";
     for (int i = 2; i < 24; ++i)
-        EXPECT_EQ(registry.AddFlag(String(("n" + std::to_string(i)).c_str())), i);
+        EXPECT_EQ(registry.AddFlag(String(std::string("n").append(std::to_string(i)).c_str())), i);
     EXPECT_EQ(registry.AddFlag(String("full")), -1);
     LocalizeInfo info;
     EXPECT_FALSE(info.AddName(registry, String("full"), true));
@@ -111,7 +111,7 @@ TEST_F(Localisation, OpenFoldersBecomeRegisteredBitsAndAFullRegistryWarnsOncePer
 
     LocalizationRegistry full;
     for (int i = 0; i < 24; ++i)
-        full.AddFlag(String(("x" + std::to_string(i)).c_str()));
+        full.AddFlag(String(std::string("x").append(std::to_string(i)).c_str()));
     for (int call = 1; call <= 2; ++call) {
         mConsole.Clear();
         info.SetFromPreferences(full);

@@ -376,7 +376,9 @@ TEST_F(ScriptPropertySetTest, KeyNamesOfEveryLengthFindTheirKeysEveryTime) {
     for (int n = 1; n <= 60; ++n) {
         const std::string name(static_cast<size_t>(n), static_cast<char>('a' + n % 26));
         Child().SetKeyValue<int>(Symbol(name.c_str()), n * 10);
-        expected += (n > 1 ? "," : "") + std::to_string(n * 10);
+        if (n > 1)
+            expected += ',';
+        expected += std::to_string(n * 10);
     }
     Child().SetKeyValue<int>(Symbol("7"), 77);
     const std::string read = "local out = {}\n"

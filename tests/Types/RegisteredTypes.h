@@ -36,20 +36,27 @@ template <class F> std::string FunctionAddress(F f) { return Hex(reinterpret_cas
 // types are not resolved, so dumping builds nothing.
 inline std::string Dump(MetaClassDescription *d) {
     std::string line = d->GetTypeName().c_str();
-    line += " hash=" + Hex(d->mHash) + " flags=" + Hex(d->mFlags) + " size=" + std::to_string(d->mClassSize);
-    line += " ext=" + std::string(d->mpExt != nullptr ? d->mpExt : "-");
-    if (const MetaObjectFunctions *f = d->mpVTable)
-        line += " fns=" + FunctionAddress(f->New) + "," + FunctionAddress(f->Delete) + "," +
-                FunctionAddress(f->Construct) + "," + FunctionAddress(f->CopyConstruct) + "," +
-                FunctionAddress(f->Destroy) + "," + FunctionAddress(f->CastToConcreteObject);
+    line.append(" hash=").append(Hex(d->mHash)).append(" flags=").append(Hex(d->mFlags));
+    line.append(" size=").append(std::to_string(d->mClassSize));
+    line.append(" ext=").append(d->mpExt != nullptr ? d->mpExt : "-");
+    if (const MetaObjectFunctions *f = d->mpVTable) {
+        line.append(" fns=").append(FunctionAddress(f->New)).append(",").append(FunctionAddress(f->Delete));
+        line.append(",").append(FunctionAddress(f->Construct));
+        line.append(",").append(FunctionAddress(f->CopyConstruct));
+        line.append(",").append(FunctionAddress(f->Destroy));
+        line.append(",").append(FunctionAddress(f->CastToConcreteObject));
+    }
     for (MetaMemberDescription *m = d->mpFirstMember; m != nullptr; m = m->mpNextMember) {
-        line += " [" + std::string(m->mpName) + "@" + std::to_string(m->mOffset) + " f=" +
-                Hex(m->mFlags & ~uint32_t(eMetaMemberTypeResolved)) + " t=" + FunctionAddress(m->mpGetMemberType);
-        line += " host=" + std::string(m->mpHostClass == d ? "self" : "other");
-        for (MetaEnumDescription *e = m->mpEnumDescriptions; e != nullptr; e = e->mpNext)
-            line += " " + std::string(e->mpEnumName) + "=" + std::to_string(e->mEnumIntValue) + "/" + Hex(e->mFlags);
+        line.append(" [").append(m->mpName).append("@").append(std::to_string(m->mOffset));
+        line.append(" f=").append(Hex(m->mFlags & ~uint32_t(eMetaMemberTypeResolved)));
+        line.append(" t=").append(FunctionAddress(m->mpGetMemberType));
+        line.append(" host=").append(m->mpHostClass == d ? "self" : "other");
+        for (MetaEnumDescription *e = m->mpEnumDescriptions; e != nullptr; e = e->mpNext) {
+            line.append(" ").append(e->mpEnumName).append("=").append(std::to_string(e->mEnumIntValue));
+            line.append("/").append(Hex(e->mFlags));
+        }
         for (MetaFlagDescription *b = m->mpFlagDescriptions; b != nullptr; b = b->mpNext)
-            line += " " + std::string(b->mpFlagName) + "=" + Hex(uint32_t(b->mFlagValue));
+            line.append(" ").append(b->mpFlagName).append("=").append(Hex(uint32_t(b->mFlagValue)));
         line += "]";
     }
     std::vector<std::string> operations;

@@ -95,8 +95,11 @@ std::vector<DWORD> Assemble(const Shader &shader) {
     return tokens;
 }
 
-std::string Bytes(const DWORD *tokens, size_t count) {
-    return std::string(reinterpret_cast<const char *>(tokens), count * sizeof(DWORD));
+// A shader seed: the target's option byte, then the tokens.
+std::string ShaderSeed(char options, const DWORD *tokens, size_t count) {
+    std::string bytes(1, options);
+    bytes.append(reinterpret_cast<const char *>(tokens), count * sizeof(DWORD));
+    return bytes;
 }
 
 void ShaderSeeds() {
@@ -108,11 +111,11 @@ void ShaderSeeds() {
         if (D3D9TranslateShader(tokens.data(), tokens.size(), pixel, translation, error) != D3D_OK)
             Fail(std::string("translating ") + shader.mName + ": " + error);
         // [0] bit 0: pixel shader; the version token is part of the stream.
-        Put("d3d9_shader", shader.mName, std::string(1, pixel ? '\1' : '\0') + Bytes(tokens.data(), tokens.size()));
+        Put("d3d9_shader", shader.mName, ShaderSeed(pixel ? '\1' : '\0', tokens.data(), tokens.size()));
     }
     // Bit 1: the target puts the version token in front (shader model 2.0 from bits 2-3).
     const std::vector<DWORD> ps = Assemble(kShaders[6]);
-    Put("d3d9_shader", "ps20-texture-prefixed", std::string(1, '\x07') + Bytes(ps.data() + 1, ps.size() - 1));
+    Put("d3d9_shader", "ps20-texture-prefixed", ShaderSeed('\x07', ps.data() + 1, ps.size() - 1));
 }
 
 // --- Image files --------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Animation/Idles/IdleSlotDefaults.h"
@@ -191,6 +192,22 @@ TEST_F(IdleSlotDefaultsTest, TheSavedBytesAreTheRecordLayoutAndReadBackToTheDefa
     EXPECT_EQ(bareLoaded.mTransitionOutDefault.mTransitionStyle, 4);
     EXPECT_EQ(bareLoaded.mBasePriority, 250);
     EXPECT_EQ(bareLoaded.mSlotFriendlyName, Symbol("Idle Slot"));
+}
+
+// Built over memory that holds other bytes, a new record's dummy is its style, never what was
+// there before: a copy of a new record reads no unset value.
+TEST_F(IdleSlotDefaultsTest, ANewRecordStartsItsDummyAsItsStyle) {
+    alignas(IdleSlotDefaults) unsigned char memory[sizeof(IdleSlotDefaults)];
+    std::memset(memory, 0x5A, sizeof memory);
+    auto *defaults = new (memory) IdleSlotDefaults;
+    for (const IdleTransitionSettings *t :
+         {&defaults->mTransitionInDefault, &defaults->mTransitionDefault, &defaults->mTransitionOutDefault})
+        EXPECT_EQ(t->mTransitionStyleDummy, 4);
+    defaults->~IdleSlotDefaults();
+    std::memset(memory, 0x5A, sizeof memory);
+    auto *settings = new (memory) IdleTransitionSettings(0.5f, 3);
+    EXPECT_EQ(settings->mTransitionStyleDummy, 3);
+    settings->~IdleTransitionSettings();
 }
 
 TEST_F(IdleSlotDefaultsTest, SavingOverwritesTheDummyWithTheStyle) {

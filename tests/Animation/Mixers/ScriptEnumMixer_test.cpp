@@ -159,7 +159,7 @@ TEST_F(ScriptEnumMixer, ManyValuesLeaveTheScratchArenaWhereItWas) {
         std::vector<Ptr<PlaybackController>> controllers;
         // One level: the last in the active list (the first added) wins.
         for (int i = 0; i < count; ++i)
-            controllers.push_back(Add(m, Enum(("v" + std::to_string(i)).c_str()), 0.5f, 7));
+            controllers.push_back(Add(m, Enum(std::string("v").append(std::to_string(i)).c_str()), 0.5f, 7));
         ThreadScratch &scratch = ThreadScratch::Current();
         const int32_t small = scratch.GetSmallUsed();
         const ComputedValue<ScriptEnum> out = Mix(m);

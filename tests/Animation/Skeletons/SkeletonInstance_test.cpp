@@ -300,7 +300,7 @@ TEST_F(SkeletonInstanceTest, HundredFramesOfSixtyJointsFollowAGlmReference) {
     std::vector<int> parents(kJoints);
     std::vector<glm::vec3> scale(kJoints);
     for (int j = 0; j < kJoints; ++j) {
-        Skeleton::Entry e{Symbol(("j" + std::to_string(j)).c_str())};
+        Skeleton::Entry e{Symbol(std::string("j").append(std::to_string(j)).c_str())};
         parents[j] = j == 0 ? -1 : (j - 1) / 3;
         e.mParentIndex = parents[j];
         e.mLocalPos = Vector3(0.1f * float(j % 3), 0.5f, 0.05f * float(j % 5));
@@ -323,7 +323,7 @@ TEST_F(SkeletonInstanceTest, HundredFramesOfSixtyJointsFollowAGlmReference) {
     for (int j = 0; j < kJoints; ++j) {
         weight[j] = j % 2 == 0 ? 1.0f : 0.6f;
         controllers.push_back(Controller(weight[j]));
-        values.push_back(Value(("j" + std::to_string(j)).c_str(), Quaternion(), Vector3()));
+        values.push_back(Value(std::string("j").append(std::to_string(j)).c_str(), Quaternion(), Vector3()));
         ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
         const Skeleton::Entry &e = skeleton->mEntries[j];
         poseRot[j] = Glm(e.mLocalQuat);
@@ -392,7 +392,7 @@ TEST_F(SkeletonInstanceTest, TheFlatPoseArraysAgreeBitForBitWithTheSceneGraph) {
     const int parents[kJoints] = {2, -1, 1, 1, 3, 0};
     auto *skeleton = new Skeleton();
     for (int j = 0; j < kJoints; ++j) {
-        Skeleton::Entry e{Symbol(("f" + std::to_string(j)).c_str())};
+        Skeleton::Entry e{Symbol(std::string("f").append(std::to_string(j)).c_str())};
         e.mParentIndex = parents[j];
         e.mLocalPos = Vector3(0.3f + 0.1f * float(j), 0.7f, -0.2f * float(j % 3));
         e.mLocalQuat = Quaternion(Vector3(0.2f, 1.0f, 0.4f * float(j % 2)).NormalizedOrSelf(), 0.3f + 0.11f * float(j));
@@ -410,7 +410,7 @@ TEST_F(SkeletonInstanceTest, TheFlatPoseArraysAgreeBitForBitWithTheSceneGraph) {
     std::vector<SingleValue<Transform> *> values;
     for (int j = 0; j < kJoints; ++j) {
         controllers.push_back(Controller(j % 2 == 0 ? 1.0f : 0.7f));
-        values.push_back(Value(("f" + std::to_string(j)).c_str(), Quaternion(), Vector3()));
+        values.push_back(Value(std::string("f").append(std::to_string(j)).c_str(), Quaternion(), Vector3()));
         ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
     }
 
@@ -465,7 +465,7 @@ TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRes
     const int parents[kJoints] = {-1, 0, 1, 0, -1};
     auto *skeleton = new Skeleton();
     for (int j = 0; j < kJoints; ++j) {
-        Skeleton::Entry e{Symbol(("k" + std::to_string(j)).c_str())};
+        Skeleton::Entry e{Symbol(std::string("k").append(std::to_string(j)).c_str())};
         e.mParentIndex = parents[j];
         e.mLocalPos = Vector3(0.2f + 0.1f * float(j), 0.5f, -0.1f * float(j));
         e.mLocalQuat = Quaternion(Vector3(0.3f, 1.0f, 0.2f * float(j)).NormalizedOrSelf(), 0.2f + 0.13f * float(j));
@@ -486,7 +486,7 @@ TEST_F(SkeletonInstanceTest, KeptSkinningMatricesFollowEveryMovedJointRootAndRes
         poses[j].mRot = Quaternion(Vector3(0.0f, 1.0f, 0.5f).NormalizedOrSelf(), 0.1f * float(j + 1));
         poses[j].mTrans = Vector3(0.1f, 0.3f * float(j), 0.0f);
         controllers.push_back(Controller(1.0f));
-        values.push_back(Value(("k" + std::to_string(j)).c_str(), poses[j].mRot, poses[j].mTrans));
+        values.push_back(Value(std::string("k").append(std::to_string(j)).c_str(), poses[j].mRot, poses[j].mTrans));
         ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
     }
 

@@ -32,7 +32,7 @@ std::string VectorKeys(uint32_t n, const std::vector<uint8_t> &codes = {}) {
 std::string TextKeys(uint32_t n) {
     std::string out = U16(n);
     for (uint32_t k = 0; k < n; ++k) {
-        const std::string text = "t" + std::to_string(k);
+        const std::string text = std::string("t").append(std::to_string(k));
         out += U32(uint32_t(text.size())) + text + F32(float(k));
     }
     return out + std::string((n + 3) / 4, '\x55'); // knots

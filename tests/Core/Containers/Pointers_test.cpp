@@ -15,7 +15,7 @@ namespace {
 
 using ContainersWeakPtr = ContainerTest;
 
-// A scene-graph-like node: deleted when its count drops to zero.
+// A scene-graph-like node: deleted when a release drops its count to zero.
 struct CountedNode {
     static int sLive;
     static int sHookCalls;
@@ -29,7 +29,7 @@ int CountedNode::sHookCalls = 0;
 void PtrModifyRefCount(CountedNode *node, int delta) {
     ++CountedNode::sHookCalls;
     node->mCount += delta;
-    if (node->mCount == 0)
+    if (delta < 0 && node->mCount == 0)
         delete node;
 }
 

@@ -191,8 +191,9 @@ TEST_F(ReservedNodes, AStoredMapOrSetIsReadIntoOneBlock) {
             EXPECT_EQ(*map.GetValue(-100), 0);
             EXPECT_EQ(*map.GetValue((entries - 1) * 7 - 100), entries - 1);
         }
-        if (asSet && entries > 0)
+        if (asSet && entries > 0) {
             EXPECT_TRUE(set.Contains((entries - 1) * 7 - 100));
+        }
         return calls;
     };
     for (bool asSet : {false, true}) {

@@ -990,7 +990,7 @@ TEST_F(DlgKinds, AChoiceTaggedAsANodeKindAndTenWaitConditionsAreHandled) {
     // Ten input conditions on a wait node read as ten.
     std::string conditions = I32(10);
     for (int i = 0; i < 10; ++i)
-        conditions += Sym(Symbol("DlgConditionInput")) + Block(OwnerOf("w" + std::to_string(i)));
+        conditions += Sym(Symbol("DlgConditionInput")) + Block(OwnerOf(std::string("w").append(std::to_string(i))));
     DlgNodeWait wait;
     ASSERT_EQ(ReadKind(NodePart("w", 0, 2) + Block(conditions), wait), eMetaOpSucceed);
     EXPECT_EQ(wait.GetNumConditions(), 10);

@@ -487,13 +487,13 @@ TEST_F(DlgRun, VisibilityScriptsHideOnFalseOrNilAmongTheirResults) {
     Dlg dlg;
     int index = 0;
     for (const Case &c : cases) {
-        const std::string name = "n" + std::to_string(index++);
+        const std::string name = std::string("n").append(std::to_string(index++));
         Node<DlgNodeText>(dlg, name.c_str())->mVisCond.mScriptVisCond = c.script;
     }
     Store(dlg, "vis.dlog");
     index = 0;
     for (const Case &c : cases) {
-        const std::string name = "n" + std::to_string(index++);
+        const std::string name = std::string("n").append(std::to_string(index++));
         const int32_t id = Start("vis.dlog", name.c_str());
         Frame();
         EXPECT_FALSE(Running(id));

@@ -219,19 +219,27 @@ TEST_F(RegistryTest, AnUnreadableKeyFileIsNeverRewritten) {
     EXPECT_EQ(static_cast<size_t>(info.st_size), PlatformRegistry::kMaxKeyFileBytes + 1);
 }
 
+// The name under which writer thread number t writes its value number i: "v<t>_<i>".
+std::string ValueName(int t, int i) {
+    std::string name = "v";
+    name += std::to_string(t);
+    name += '_';
+    name += std::to_string(i);
+    return name;
+}
+
 TEST_F(RegistryTest, WritersOnSeveralThreadsLoseNoValue) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 10; ++i)
-                PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, "v" + std::to_string(t) + "_" + std::to_string(i),
-                                              std::to_string(i));
+                PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, ValueName(t, i), std::to_string(i));
         });
     for (std::thread &thread : threads)
         thread.join();
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 10; ++i)
-            EXPECT_EQ(Read(kKrv, "v" + std::to_string(t) + "_" + std::to_string(i)), std::to_string(i));
+            EXPECT_EQ(Read(kKrv, ValueName(t, i)), std::to_string(i));
 }
 
 TEST_F(RegistryTest, TheInstallFileHoldsReadOnlyKeysBySection) {

@@ -109,8 +109,9 @@ TEST(DebugOutputTerminal, AUtf8TerminalGetsUtf8AndEverythingElseTheBytes) {
         SCOPED_TRACE(std::string(c.terminal ? "terminal " : "pipe ") + c.locale);
         const std::string text = ChildOutput(c.terminal, c.locale);
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
-        if (c.terminal && std::string(c.locale) == "C.UTF-8")
+        if (c.terminal && std::string(c.locale) == "C.UTF-8") {
             EXPECT_EQ(text.find("Gr\xfc"), std::string::npos) << text;
+        }
     }
 }
 

@@ -126,7 +126,7 @@ inline std::string DeadDisplay() {
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
         if (access(socket.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0)
-            return ":" + std::to_string(number);
+            return std::string(":").append(std::to_string(number));
     }
     return ":399";
 }

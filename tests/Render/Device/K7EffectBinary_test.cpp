@@ -551,8 +551,9 @@ TEST_F(EffectFile, TheAnswerSerialMovesWithEveryAnswerForgotten) {
         // A serial that stayed promises every answer named before (more may have come).
         if (now == serial)
             for (size_t i = 0; i < named.size(); ++i)
-                if (named[i] != nullptr)
+                if (named[i] != nullptr) {
                     EXPECT_EQ(nowNamed[i], named[i]) << step.what << " " << i;
+                }
         serial = now;
         named = nowNamed;
     }

@@ -107,7 +107,7 @@ protected:
     std::vector<std::string> mAgentNames = [] {
         std::vector<std::string> names;
         for (int i = 0; i < 110; ++i)
-            names.push_back("l" + std::to_string(i));
+            names.push_back(std::string("l").append(std::to_string(i)));
         return names;
     }();
     Scene *mpScene = nullptr;

@@ -28,7 +28,7 @@ protected:
         CameraFixture::SetUp();
         std::vector<std::string> names;
         for (int i = 0; i < AgentCount(); ++i)
-            names.push_back("l" + std::to_string(i));
+            names.push_back(std::string("l").append(std::to_string(i)));
         std::vector<const char *> plain;
         for (const std::string &name : names)
             plain.push_back(name.c_str());
@@ -49,7 +49,7 @@ protected:
     }
     // A usable light on agent "l<n>", in the group.
     LightInstance *Add(int32_t type, const Vector3 &position) {
-        const std::string name = "l" + std::to_string(mLights.size());
+        const std::string name = std::string("l").append(std::to_string(mLights.size()));
         mLights.push_back(std::make_unique<LightInstance>(mpScene, FindAgent(name.c_str())));
         LightInstance *light = mLights.back().get();
         light->mLightType.mLightType = type;

@@ -273,7 +273,7 @@ TEST_F(ShadowMapsTest, TheShadowFactorIsTheAlphaStreamOrOneWhenUnset) {
 TEST_F(ShadowMapsTest, EightCastersWorkAndNineFailTheUpdateWithNothingDrawn) {
     AddLight("sun", LightType::eDirectionalShadows, Vector3(0, 10, 0));
     for (int i = 0; i < 8; ++i)
-        AddCaster("c" + std::to_string(i), Vector3(static_cast<float>(i), 0, 0));
+        AddCaster(std::string("c").append(std::to_string(i)), Vector3(static_cast<float>(i), 0, 0));
     mRecorder.Clear();
     ASSERT_TRUE(Frame());
     EXPECT_EQ(CountLines("draw "), 8);

@@ -254,10 +254,11 @@ TEST_F(DirectoryWin32Test, CopyDeleteAccessAndTimes) {
 
 TEST_F(DirectoryWin32Test, NameCacheAnswersWithoutReadingTheFolderAgain) {
     for (int i = 0; i < 50; ++i)
-        mTree.Write("f" + std::to_string(i) + ".dat", "x");
+        mTree.Write(std::string("f").append(std::to_string(i)).append(".dat"), "x");
     DirectoryWin32 root(mTree.Folder(), false);
     for (int i = 0; i < 50; ++i) {
-        FileInterface *file = root.OpenFile(("F" + std::to_string(i) + ".DAT").c_str(), FileInterface::eModeRead);
+        const std::string upper = std::string("F").append(std::to_string(i)).append(".DAT");
+        FileInterface *file = root.OpenFile(upper.c_str(), FileInterface::eModeRead);
         ASSERT_NE(file, nullptr) << i;
         root.CloseFile(file);
     }

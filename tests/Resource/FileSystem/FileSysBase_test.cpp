@@ -685,8 +685,9 @@ TEST_F(FileSysBaseTest, ADirectoryListedInAnOlderFileSystemLeavesEveryListWhole)
         }
         EXPECT_EQ(ListedIn(mFileSystem), olderAfter);
         EXPECT_EQ(mFileSystem.GetDirectoryCount(), static_cast<int>(olderAfter.size()));
-        if (first == nullptr)
+        if (first == nullptr) {
             EXPECT_EQ(mFileSystem.GetRootDirectory(FileSysBase::eRootUser).get(), nullptr) << "no root keeps a dead directory";
+        }
         if (newer != nullptr) {
             EXPECT_EQ(ListedIn(*newer), newerAfter);
             EXPECT_EQ(newer->GetDirectoryCount(), static_cast<int>(newerAfter.size()));

@@ -117,7 +117,7 @@ TEST_F(MemoryTest, AReclaimUnloadsTheOldestThenTheLargestAndSparesWhatMustStay) 
 
 TEST_F(MemoryTest, AReclaimThatReachesItsTargetExactlyAnswersFalseWithoutAFailureLine) {
     for (int i = 0; i < 4; ++i)
-        Resource("t" + std::to_string(i) + ".tres", 10 + i);
+        Resource(std::string("t").append(std::to_string(i)).append(".tres"), 10 + i);
     mConsole.Clear();
     EXPECT_FALSE(Cache().ReclaimHeap(2 * kUnit, 7, nullptr, false));
     EXPECT_EQ(UnloadOrder(), (std::vector<std::string>{"t0.tres", "t1.tres"}));
@@ -171,7 +171,7 @@ TEST_F(MemoryTest, VideoMemoryReclaimRunsBelow14MiBAndFreesTo32MiB) {
     ResourceRenderHooks::Install(&vram);
     SetFree(400 * kMiB); // plenty of heap
     for (int i = 0; i < 6; ++i)
-        Resource("v" + std::to_string(i) + ".tres", 10 + i, 1, 100);
+        Resource(std::string("v").append(std::to_string(i)).append(".tres"), 10 + i, 1, 100);
     Resource("heaponly.tres", 1, 1, 0);
     auto setFreeVram = [&](int64_t freeBytes) {
         vram.mInUse = int32_t(vram.mBudget - freeBytes - TestResource::Live() * int32_t(8 * kMiB));

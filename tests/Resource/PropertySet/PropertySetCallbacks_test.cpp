@@ -26,7 +26,7 @@ public:
     void Call(void *value, void *type) override {
         std::string entry = mName;
         if (value != nullptr && type == GetMetaClassDescription<int>())
-            entry += "=" + std::to_string(*static_cast<int *>(value));
+            entry.append("=").append(std::to_string(*static_cast<int *>(value)));
         mpLog->push_back(entry);
         if (mAction)
             mAction();
@@ -74,8 +74,10 @@ TEST_F(CallbackTest, AChainLongerThanTenPassesLeavesTheRestForTheNextDispatch) {
     PropertySet set;
     // Key k0 sets k1, k1 sets k2, ... each in the pass after the one before.
     for (int i = 0; i < 12; ++i) {
-        Recorder *r = Watch(set, ("k" + std::to_string(i)).c_str(), "k" + std::to_string(i));
-        r->mAction = [&set, i] { set.SetKeyValue<int>(Key(("k" + std::to_string(i + 1)).c_str()), i + 1); };
+        const std::string key = std::string("k").append(std::to_string(i));
+        const std::string next = std::string("k").append(std::to_string(i + 1));
+        Recorder *r = Watch(set, key.c_str(), key);
+        r->mAction = [&set, next, i] { set.SetKeyValue<int>(Key(next.c_str()), i + 1); };
     }
     set.SetKeyValue<int>(Key("k0"), 0);
     PropertySet::ProcessModifiedSets();

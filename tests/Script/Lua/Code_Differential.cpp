@@ -67,7 +67,7 @@ std::vector<std::vector<std::string>> StockListings(const std::string& source, i
 void WithLines(const LuaPrototype* f, std::vector<std::vector<std::string>>* out) {
     out->emplace_back();
     for (int pc = 0; pc < f->sizecode; pc++) {
-        std::string line = "[" + std::to_string(f->lineinfo[pc]) + "]";
+        std::string line = std::string("[").append(std::to_string(f->lineinfo[pc])).append("]");
         if (LuaGetOp(f->code[pc]) == OP_TFORLOOP) line = "[-]";
         out->back().push_back(FrontTest::Instruction(f->code[pc]) + " " + line);
     }

@@ -31,7 +31,7 @@ TEST(CodeLimits, ConstantTableOverflow) {
     std::string src = "local t = {";
     const int n = 0x3FFFF + 1; // one more than the constant vector holds
     src.reserve(static_cast<size_t>(n) * 10);
-    for (int i = 0; i < n; i++) src += "'" + std::to_string(i) + "',";
+    for (int i = 0; i < n; i++) src.append("'").append(std::to_string(i)).append("',");
     src += "}";
     auto r = Load(s.L(), src);
     EXPECT_NE(r.status, 0);

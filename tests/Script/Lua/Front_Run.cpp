@@ -37,7 +37,10 @@ std::string RunTop(lua_State* L) {
         return e;
     }
     std::string out;
-    for (int i = base + 1; i <= lua_gettop(L); i++) out += (i > base + 1 ? "|" : "") + Render(L, i);
+    for (int i = base + 1; i <= lua_gettop(L); i++) {
+        if (i > base + 1) out += '|';
+        out += Render(L, i);
+    }
     lua_settop(L, base);
     return out;
 }

@@ -61,7 +61,8 @@ std::string Names(const char* prefix, int n, const char* separator = ", ") {
     std::string s;
     for (int i = 0; i < n; i++) {
         if (i) s += separator;
-        s += prefix + std::to_string(i);
+        s += prefix;
+        s += std::to_string(i);
     }
     return s;
 }

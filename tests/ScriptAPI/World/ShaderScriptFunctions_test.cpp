@@ -127,8 +127,11 @@ protected:
     // The names of the textures the instances of a list use.
     static std::string InUse(const DCArray<RenderObject_Mesh::TextureInstance> &instances) {
         std::string out;
-        for (int i = 0; i < instances.GetSize(); ++i)
-            out += (i > 0 ? "," : "") + std::string(instances[i].mhTexture.GetObjectName().c_str());
+        for (int i = 0; i < instances.GetSize(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += instances[i].mhTexture.GetObjectName().c_str();
+        }
         return out;
     }
     std::vector<std::string> ScriptOutput() {
