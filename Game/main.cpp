@@ -1,5 +1,6 @@
-// The engine executable's entry. It admits one running copy per executable and user, makes sure
-// a video system is there to render with, installs what the layers above the application give
+// The engine executable's entry. It admits one running copy per executable and user, gives the
+// libraries a runtime folder where XDG_RUNTIME_DIR is not set, makes sure a video system is there
+// to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
 // scenes, the playback controllers, the sound system, the script function library, the launcher),
@@ -75,6 +76,9 @@ int main(int argc, char **argv) {
         executable = argv[0] != nullptr ? argv[0] : "krv";
     if (PlatformSingleInstance::Acquire(FileName(executable)) == PlatformSingleInstance::Result::eAlreadyRunning)
         return 0;
+    // After the lock, whose place XDG_RUNTIME_DIR chooses as it was given: without it, the
+    // libraries below get a runtime folder instead of each printing a complaint.
+    PlatformProcess::EnsureRuntimeFolder();
 
     // The renderer needs a video system (the off-screen one serves where there is no display).
     if (!PlatformVideo::Initialize()) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -50,6 +51,12 @@ int64_t RangeStart(const QByteArray &header) {
 String Shown(const String &url) {
     constexpr size_t kShown = 200;
     return url.size() <= kShown ? url : url.substr(0, kShown) + "...";
+}
+
+// What a stopped download leaves for a resume, as the end of its console line: a partial file
+// that holds bytes is kept; an empty one is removed when the download ends (Finish).
+const char *PartialFate(int64_t onDisk) {
+    return onDisk > 0 ? "; the partial file is kept" : "; no partial file is kept";
 }
 
 // Whether a file of this name is an archive the engine mounts.
@@ -192,7 +199,7 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
             return;
         }
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the server sent another range than bytes="
-                      << onDisk << "-; the partial file is kept\n";
+                      << onDisk << "-" << PartialFate(onDisk) << "\n";
         item->mStatus = DownloadInfo::Status::eWrongRange;
     } else if (status == 200) {
         // The whole file again: what was on disk is replaced, and progress counts from 0.
@@ -204,7 +211,7 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
         item->mStatus = DownloadInfo::Status::eComplete;
     } else {
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" failed with status " << status
-                      << "; the partial file is kept\n";
+                      << PartialFate(onDisk) << "\n";
         item->mStatus = DownloadInfo::Status::eRefused;
     }
 }
@@ -223,10 +230,13 @@ void K7DownloadManager::OnReadyRead() {
     if (!item->Append(bytes.constData(), bytes.size())) {
         const int error = item->mWriteError;
         const bool full = error == ENOSPC || error == EDQUOT;
+        const int64_t onDisk = item->GetFileSize();
+        const String kept = onDisk > 0 ? String("; \"") + item->GetPartialPath() + "\" keeps its " +
+                                             std::to_string(onDisk).c_str() + " bytes for a resume"
+                                       : String(PartialFate(onDisk));
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
                       << (full ? String("the disk is full") : String("writing failed (") + std::strerror(error) + ")")
-                      << "; \"" << item->GetPartialPath() << "\" keeps its " << item->GetFileSize()
-                      << " bytes for a resume\n";
+                      << kept << "\n";
         Finish(item, full ? kDiskFull : kWriteFailed);
         return;
     }
@@ -273,7 +283,7 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
     const char *outcome = kCut;
     if (cutShort && reply->error() == QNetworkReply::NoError) {
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: the connection closed after "
-                      << onDisk << " of " << expected << " bytes; the partial file is kept\n";
+                      << onDisk << " of " << expected << " bytes" << PartialFate(onDisk) << "\n";
     } else if (complete) {
         outcome = Land(item);
     } else if (item->mStatus == DownloadInfo::Status::eWrongRange) {
@@ -282,7 +292,7 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
         outcome = kRefused;
     } else {
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
-                      << reply->errorString().toUtf8().constData() << "; the partial file is kept\n";
+                      << reply->errorString().toUtf8().constData() << PartialFate(onDisk) << "\n";
     }
     Finish(item, outcome);
 }

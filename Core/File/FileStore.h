@@ -39,10 +39,14 @@ public:
     // The calling thread's current folder, as a path ending in a separator.
     virtual String GetWorkingDirectory() = 0;
     virtual bool SetCurrentDirectoryByPath(const String &path) = 0;
+    // As SetCurrentDirectoryByPath for a folder that files are to be written in: a directory
+    // that answers the path but takes no written files (an archive) is passed over.
+    virtual bool SetCurrentDirectoryForWriting(const String &path) = 0;
     virtual bool SetCurrentRootDirectory(int kind) = 0;
     virtual String GetRootDirectoryName(int kind) = 0;
-    // Writes the file `name` in the folder `folder` (a path as GetWorkingDirectory gives it):
-    // `write` fills the temporary file `temporary` of that folder, which then replaces `name`.
+    // Writes the file `name` in the folder `folder` (a path as GetWorkingDirectory gives it; the
+    // folder is found as SetCurrentDirectoryForWriting finds it): `write` fills the temporary
+    // file `temporary` of that folder, which then replaces `name`.
     virtual ReplaceResult Replace(const String &folder, const String &name, const String &temporary,
                                   const ContentWriter &write) = 0;
 };

@@ -243,7 +243,7 @@ bool MetaStream::OpenForWrite(const String &name) {
         return false;
     }
     String folder = name.Directory();
-    if (!fileSystem->SetCurrentDirectoryByPath(folder)) {
+    if (!fileSystem->SetCurrentDirectoryForWriting(folder)) {
         ConsoleOut(0, nullptr) << "Won't write to \"" << folder << "\", writing to \""
                                << fileSystem->GetRootDirectoryName(FileStore::eRootGameData) << "\" instead.\n";
         fileSystem->SetCurrentRootDirectory(FileStore::eRootGameData);
@@ -260,7 +260,7 @@ bool MetaStream::OpenForWrite(const String &name) {
     }
     String fullFolder = mFullName.Directory();
     fullFolder.SlashesToBackslashes();
-    if (!fileSystem->SetCurrentDirectoryByPath(fullFolder)) {
+    if (!fileSystem->SetCurrentDirectoryForWriting(fullFolder)) {
         ConsoleOut(0, nullptr) << "MetaStream::Open" << ": Unable to find directory \"" << fullFolder << "\"\n";
         fileSystem->SetCurrentRootDirectory(FileStore::eRootGameData);
     }

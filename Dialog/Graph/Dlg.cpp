@@ -158,7 +158,9 @@ bool Dlg::IsEnabled() { return !GetLangDB()->mFlags.Test(LanguageDB::kExcluded);
 bool Dlg::IsDlgEnabled(const Ptr<Dlg> &dialog) { return dialog && dialog->IsEnabled(); }
 
 void Dlg::SetLanguage(const String &language) {
-    if (!mFlags.Test(kExternalLanguageDB))
+    // No language names no database: without preferences (a tool that reads dialogs) the name
+    // would be "<dialog>_.landb", a file no game has. The embedded database answers meanwhile.
+    if (!mFlags.Test(kExternalLanguageDB) || language.empty())
         return;
     const String name = LanguageDB::BuildDatabaseFileName(mName, language);
     if (!mhLangDB.IsNull() && mhLangDB.GetObjectName().EqualsNoCase(name))

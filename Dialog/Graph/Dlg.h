@@ -120,6 +120,7 @@ public:
     bool IsEnabled();
     static bool IsDlgEnabled(const Ptr<Dlg> &dialog);
     // With bit 0x4: the external database becomes "<name without extension>_<language>.landb".
+    // An empty language (no preferences) changes nothing.
     void SetLanguage(const String &language);
     // The first dialog of the list whose GetLangDB is that database; null when none.
     static Ptr<Dlg> FindByLanguageDB(const LanguageDB *database);

@@ -2,11 +2,13 @@
 // XDG user-dirs file.
 #include "Platform/System/ProcessInfo.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +29,15 @@ std::string AbsoluteEnvironmentFolder(const char *name) {
     if (value.empty() || value[0] != '/')
         return std::string();
     return WithoutTrailingSeparators(value);
+}
+
+// The account database's entry of a user; null when it has none. The entry's texts live in
+// `buffer`.
+struct passwd *FindAccount(uid_t user, struct passwd &entry, std::vector<char> &buffer) {
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.assign(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    struct passwd *found = nullptr;
+    return getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 ? found : nullptr;
 }
 
 // The user-dirs file is small; anything larger than this is not one.
@@ -62,14 +73,41 @@ std::string GetHomeFolder() {
     if (!home.empty())
         return home;
     // No usable $HOME: the account database still knows the home folder.
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    std::vector<char> buffer;
     struct passwd entry;
-    struct passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    const struct passwd *found = FindAccount(getuid(), entry, buffer);
+    if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
         return WithoutTrailingSeparators(found->pw_dir);
     return std::string();
+}
+
+std::string EnsureRuntimeFolder() {
+    const std::string given = GetEnvironment("XDG_RUNTIME_DIR");
+    if (!given.empty())
+        return given;
+    std::string folder = AbsoluteEnvironmentFolder("TMPDIR");
+    if (folder.empty())
+        folder = "/tmp";
+    // The user's name as the account database has it (the number without an entry).
+    const uid_t user = geteuid();
+    std::vector<char> buffer;
+    struct passwd entry;
+    const struct passwd *found = FindAccount(user, entry, buffer);
+    const std::string name = found != nullptr && found->pw_name != nullptr ? found->pw_name : "";
+    const bool named = !name.empty() && name.find('/') == std::string::npos;
+    folder += "/runtime-" + (named ? name : std::to_string(static_cast<unsigned long>(user)));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string();
+    // Only a folder of the user's own, not a link or a folder someone else made in its place,
+    // and one that nobody else may enter.
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user)
+        return std::string();
+    if ((status.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0)
+        return std::string();
+    if (setenv("XDG_RUNTIME_DIR", folder.c_str(), 0) != 0)
+        return std::string();
+    return folder;
 }
 
 std::string GetConfigFolder() {

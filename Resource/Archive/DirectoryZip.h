@@ -50,6 +50,7 @@ public:
     String FindNextMatch(const String &pattern) override;
     int32_t GetAccess(const String &) override { return 2; }
     bool SetWritable(const String &, int32_t) override { return false; }
+    bool TakesWrittenFiles() override { return false; }
     void GetFilesRecursive(Map<String, String> &, const String &) override {}
     void GetFileNames(Set<String> &names, const String &pattern) override;
     Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name) override;

@@ -100,6 +100,7 @@ public:
     String FindNextMatch(const String &pattern) override;
     int32_t GetAccess(const String &) override { return 2; }
     bool SetWritable(const String &name, int32_t accessBits) override;
+    bool TakesWrittenFiles() override { return false; }
     void GetFilesRecursive(Map<String, String> &files, const String &pattern) override;
     void GetFileNames(Set<String> &names, const String &pattern) override;
     Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name) override;

@@ -87,7 +87,7 @@ FileSysBase *FileSysBase::GetInstance() { return gpFileSystem; }
 
 FileStore::ReplaceResult FileSysBase::Replace(const String &folder, const String &name, const String &temporary,
                                               const ContentWriter &write) {
-    Ptr<FileSys_Directory> directory = FindDirectory(folder);
+    Ptr<FileSys_Directory> directory = FindDirectoryForWriting(folder);
     if (directory == nullptr || directory->IsDisabled())
         return eNoFolder;
     SetCurrentDirectory(directory.get());
@@ -99,7 +99,7 @@ FileStore::ReplaceResult FileSysBase::Replace(const String &folder, const String
 FileInterface *FileSysBase::OpenFile(const String &name, int mode, uint32_t flagWord) {
     FileSys_Directory *directory = nullptr;
     if (mode == FileInterface::eModeWrite) {
-        if (!SetCurrentDirectoryByPath(name.Directory()) && mRootDirectories[eRootGameData] != nullptr)
+        if (!SetCurrentDirectoryForWriting(name.Directory()) && mRootDirectories[eRootGameData] != nullptr)
             SetCurrentDirectory(mRootDirectories[eRootGameData]);
         directory = GetCurrentDirectory();
     } else if (flagWord == 6) {
@@ -205,6 +205,15 @@ Ptr<FileSys_Directory> FileSysBase::FindDirectoryOfFile(const String &name) {
 
 Ptr<FileSys_Directory> FileSysBase::FindDirectory(const String &path) {
     return FirstAnswer(mpHead, &FileSys_Directory::FindDirectory, path);
+}
+
+Ptr<FileSys_Directory> FileSysBase::FindDirectoryForWriting(const String &path) {
+    for (FileSys_Directory *d = mpHead; d != nullptr; d = d->mpNext) {
+        Ptr<FileSys_Directory> found = d->FindDirectory(path);
+        if (found != nullptr && found->TakesWrittenFiles())
+            return found;
+    }
+    return nullptr;
 }
 
 bool FileSysBase::ResolvePath(String &name) {
@@ -396,6 +405,11 @@ bool FileSysBase::SetCurrentDirectoryByPath(const String &path) {
     return directory != nullptr && SetCurrentDirectory(directory.get());
 }
 
+bool FileSysBase::SetCurrentDirectoryForWriting(const String &path) {
+    Ptr<FileSys_Directory> directory = FindDirectoryForWriting(path);
+    return directory != nullptr && SetCurrentDirectory(directory.get());
+}
+
 FileSys_Directory *FileSysBase::GetCurrentDirectory() { return Data().mpCurrentDirectory; }
 
 void FileSysBase::ResetCurrentDirectories() {
@@ -409,7 +423,7 @@ String FileSysBase::GetWorkingDirectory() {
 
 Ptr<FileSys_Directory> FileSysBase::CreateResourceFile(const String &path) {
     String remaining = path;
-    Ptr<FileSys_Directory> directory = FindDirectory(remaining);
+    Ptr<FileSys_Directory> directory = FindDirectoryForWriting(remaining);
     std::vector<String, StdAllocator<String>> missing;
     while (directory == nullptr) {
         // Nothing left to strip: no prefix of the path is mounted.
@@ -424,7 +438,7 @@ Ptr<FileSys_Directory> FileSysBase::CreateResourceFile(const String &path) {
             return nullptr;
         missing.push_back(last);
         remaining = parent;
-        directory = FindDirectory(remaining);
+        directory = FindDirectoryForWriting(remaining);
     }
     for (size_t i = missing.size(); i-- > 0;) {
         directory = directory->CreateSubDirectory(missing[i]);

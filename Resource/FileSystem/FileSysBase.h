@@ -53,6 +53,11 @@ public:
     bool ExistFileBySymbol(FileSys_Directory::SymbolLookup &lookup);
     Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name);
     Ptr<FileSys_Directory> FindDirectory(const String &path);
+    // The directory that files of the folder `path` are written in: the first answer of the
+    // search list, head to tail, from a directory that takes written files. An archive records
+    // its folders relative to the game data folder and so answers that folder's paths wherever
+    // it is mounted (the player's folder comes first); a write must pass it over.
+    Ptr<FileSys_Directory> FindDirectoryForWriting(const String &path);
     bool ResolvePath(String &name);
     bool PrefetchFile(const String &name, int32_t argument);
 
@@ -88,6 +93,7 @@ public:
     void SetCurrentDirectoryUnchecked(FileSys_Directory *directory);
     bool SetCurrentRootDirectory(int kind) override;
     bool SetCurrentDirectoryByPath(const String &path) override;
+    bool SetCurrentDirectoryForWriting(const String &path) override;
     FileSys_Directory *GetCurrentDirectory();
     // Every thread's current directory becomes none (shutdown, before the roots are deleted:
     // no thread keeps the address of a directory that is about to go, and deleting one that
@@ -96,6 +102,7 @@ public:
     String GetWorkingDirectory() override;
     ReplaceResult Replace(const String &folder, const String &name, const String &temporary,
                           const ContentWriter &write) override;
+    // The folder of `path` for writing (FindDirectoryForWriting), its missing sub-folders made.
     Ptr<FileSys_Directory> CreateResourceFile(const String &path);
 
     // --- Errors, checksums and disk helpers -----------------------------------------------

@@ -84,6 +84,7 @@ void FileSys_Directory::ScanSubdirectories() {}
 void FileSys_Directory::Purge() {}
 void FileSys_Directory::EndFind() {}
 bool FileSys_Directory::HasAvailableSpace() { return true; }
+bool FileSys_Directory::TakesWrittenFiles() { return true; }
 FileInterface *FileSys_Directory::OpenFileBySymbol(const Symbol &, int) { return nullptr; }
 bool FileSys_Directory::GetFileTimes(const String &, FileTimes &) { return false; }
 bool FileSys_Directory::PrefetchFile(const String &, int32_t) { return false; }

@@ -120,6 +120,9 @@ public:
     virtual void EndFind();
     // Whether the medium has room for writing; every directory kind answers true.
     virtual bool HasAvailableSpace();
+    // Whether files can be written here (opened for writing, replaced). Archives and zip files
+    // answer false: they answer the game data folder's paths for reading, never for a write.
+    virtual bool TakesWrittenFiles();
 
     uint32_t GetFlags() const { return mFlags; }
     FileSys_Directory *GetParent() const { return mpParent; }

@@ -268,8 +268,11 @@ bool HandleObjectInfo::QuickSave() {
     ResourceAppHooks &app = ResourceAppHooks::Get();
     HandleBase *prefs = app.GetPrefs();
     if (prefs != nullptr && prefs->GetHandleObjectInfo() == this) {
-        ConsoleOut(0, "FileSystem") << "HandleObjectInfo::QuickSave" << ": Saved to \"" << path << "\".\n";
-        return app.SavePreferences(true);
+        // Said once the file is written: a save that failed (a full disk) has said why instead.
+        const bool saved = app.SavePreferences(true);
+        if (saved)
+            ConsoleOut(0, "FileSystem") << "HandleObjectInfo::QuickSave" << ": Saved to \"" << path << "\".\n";
+        return saved;
     }
     MetaStream stream;
     if (!stream.Open(path, MetaStream::eMetaStream_Write))

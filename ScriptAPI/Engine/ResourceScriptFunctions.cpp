@@ -9,7 +9,9 @@
 // bytes that remain; a manifest that does not read whole preloads nothing and says so.
 //
 // None raises a script error: a missing record, an unknown type or a file that cannot be opened
-// is a result (false, nil or nothing), with the messages quoted below.
+// is a result (false, nil or nothing), with the messages quoted below. The manifest functions
+// answer whether the manifest was written or read, so that a script never reports as done what
+// failed.
 #include <iterator>
 
 #include "Core/Console.h"
@@ -306,47 +308,58 @@ int ResourceGetNameFunction(lua_State *L) {
     return 1;
 }
 
-// ResourceSaveManifest(file): the names of every cached record, written into the home folder.
+// ResourceSaveManifest(file): the names of every cached record, written into the home folder;
+// true when the file was written whole, false when it was not (the console says why).
 int ResourceSaveManifestFunction(lua_State *L) {
     Begin(L);
     const String file = Text(L, 1);
     lua_settop(L, 0);
     ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
     FileSysBase *fs = FileSysBase::GetInstance();
-    if (cache == nullptr || fs == nullptr || file.empty())
-        return 0;
-    Set<String> names;
-    cache->CollectResourceNames(names, nullptr);
-    fs->SetCurrentRootDirectory(FileStore::eRootGameData);
-    const String full = file.HasPath() ? file : fs->GetRootDirectoryName(FileStore::eRootGameData) + file;
-    MetaStream stream;
-    if (!stream.Open(full, MetaStream::eMetaStream_Write))
-        return 0;
-    PerformMetaSerialize(&names, &stream);
-    stream.Close();
-    return 0;
+    bool written = false;
+    if (cache != nullptr && fs != nullptr && !file.empty()) {
+        Set<String> names;
+        cache->CollectResourceNames(names, nullptr);
+        fs->SetCurrentRootDirectory(FileStore::eRootGameData);
+        const String full = file.HasPath() ? file : fs->GetRootDirectoryName(FileStore::eRootGameData) + file;
+        MetaStream stream;
+        if (stream.Open(full, MetaStream::eMetaStream_Write)) {
+            // A set that could not be written whole never replaces the file.
+            if (PerformMetaSerialize(&names, &stream) != eMetaOpSucceed)
+                stream.SetFailed();
+            written = stream.Close();
+        }
+    }
+    lua_pushboolean(L, written ? 1 : 0);
+    return 1;
 }
 
 // ResourceLoadManifest(file): preloads every name of the manifest, in ascending order; names
-// whose resources cannot be had are passed over.
+// whose resources cannot be had are passed over. True when the manifest was read whole, false
+// when it could not be opened or read (nothing is preloaded then).
 int ResourceLoadManifestFunction(lua_State *L) {
     Begin(L);
     const String file = Text(L, 1);
     lua_settop(L, 0);
     FileSysBase *fs = FileSysBase::GetInstance();
-    if (fs == nullptr || file.empty())
-        return 0;
+    if (fs == nullptr || file.empty()) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
     fs->SetCurrentRootDirectory(FileStore::eRootGameData);
     Set<String> names;
     {
         MetaStream stream;
-        if (!stream.Open(file, MetaStream::eMetaStream_Read))
-            return 0;
+        if (!stream.Open(file, MetaStream::eMetaStream_Read)) {
+            lua_pushboolean(L, 0);
+            return 1;
+        }
         const int answer = PerformMetaSerialize(&names, &stream);
         if (answer != eMetaOpSucceed || stream.HasFailed()) {
             script_args::Error() << script_args::Location(L) << ": ResourceLoadManifest: \"" << file
                                  << "\" is not a whole manifest; nothing is preloaded\n";
-            return 0;
+            lua_pushboolean(L, 0);
+            return 1;
         }
     }
     for (const String &name : names) {
@@ -354,7 +367,8 @@ int ResourceLoadManifestFunction(lua_State *L) {
         if (handle.GetHandleObjectInfo() != nullptr && PropertySet::IsUsable(handle))
             ResourceScriptPreloadDependants(handle);
     }
-    return 0;
+    lua_pushboolean(L, 1);
+    return 1;
 }
 
 int ResourceScriptNothingFunction(lua_State *L) {

@@ -151,6 +151,8 @@ end
 
 -- The first start writes a manifest of what opening the courtyard loaded (in the game's folder);
 -- every later start preloads what it names, the cast scene among it, before the courtyard opens.
+-- Both calls answer whether they did it: a manifest that could not be written or read is said
+-- to be so, never to be done.
 kPreloadManifest = "demo_preload.manifest"
 
 -- A second script thread (started again after a restore): the parrot says one of three lines,
@@ -628,8 +630,11 @@ end
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     if timesPlayed == 1 then
-        ResourceSaveManifest(kPreloadManifest)
-        print("manifest written: " .. kPreloadManifest)
+        if ResourceSaveManifest(kPreloadManifest) then
+            print("manifest written: " .. kPreloadManifest)
+        else
+            print("manifest could not be written: " .. kPreloadManifest)
+        end
     end
     titleShown = true
     ShowDemoTitle()
@@ -844,8 +849,11 @@ InputMapperActivate("demo")
 -- Asks for the courtyard; the engine opens it at the start of the next frame, and its cameras,
 -- pushed as they are set up, are reported to OnCamera.
 if not loaded and timesPlayed ~= nil and timesPlayed > 1 then
-    ResourceLoadManifest(kPreloadManifest)
-    print("manifest preloaded: " .. kPreloadManifest)
+    if ResourceLoadManifest(kPreloadManifest) then
+        print("manifest preloaded: " .. kPreloadManifest)
+    else
+        print("manifest could not be preloaded: " .. kPreloadManifest)
+    end
 end
 SceneOpen("courtyard")
 SceneAddOnCameraChangeCallback("courtyard", "OnCamera")

@@ -1,6 +1,7 @@
 // The preferences: the player's file made on the first and on a safe start (with the previous
 // one kept), the three layers answering in order, the save, the engine's key reactions, the
-// language database choice and the open localisations, and damaged or unwritable files.
+// language database choice and the open localisations, damaged or unwritable files, and a save
+// on a full disk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform/KRVMail.h"
 #include "GameApp/PreferenceReactions.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -394,6 +396,30 @@ TEST_F(Preferences, AQuickSaveOfTheLiveSetWritesThePlayersFile) {
     int quick = 0;
     EXPECT_TRUE(file.GetKeyValue<int>(Symbol("Quick"), quick, 0));
     EXPECT_EQ(quick, 9);
+}
+
+// A full disk: the player's folder takes 16 bytes of a written file. The save fails, says so and
+// does not say the preferences were saved; the player's file stays as it was.
+TEST_F(Preferences, AQuickSaveOnAFullDiskSaysItFailedAndKeepsThePlayersFile) {
+    Start();
+    const std::string before = mTree.Read("docs/Quorvel Games/Pack/prefs.prop");
+    ASSERT_FALSE(before.empty());
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    ASSERT_NE(fileSystem, nullptr);
+    // The player's folder as the file system finds it, its writes limited as a full disk's.
+    metastream_test::MemoryDirectory full(fileSystem->GetRootDirectoryName(FileStore::eRootUser).c_str());
+    full.Put("prefs.prop", before);
+    full.mWriteLimit = 16;
+    fileSystem->AddDirectory(&full, true);
+    Live().SetKeyValue<int>(Symbol("Quick"), 9);
+    mConsole.Clear();
+    EXPECT_FALSE(GameEngine::GetPrefs()->QuickSave());
+    EXPECT_GT(full.mOpenedForWrite, 0) << "the save reached the full disk";
+    EXPECT_TRUE(Logged("Unable to write \"prefs.prop\"")) << "the failure is said";
+    EXPECT_FALSE(Logged("Saved to")) << "a save that failed is not said to be done";
+    EXPECT_EQ(full.Get("prefs.prop"), before);
+    fileSystem->RemoveDirectoryA(&full);
+    EXPECT_EQ(mTree.Read("docs/Quorvel Games/Pack/prefs.prop"), before);
 }
 
 } // namespace

@@ -262,6 +262,21 @@ TEST_F(LauncherDownload, AFailedWriteStopsTheTransferKeepsWhatWasWrittenAndKeeps
     }
 }
 
+// A disk already full takes not one byte: the line says that no partial file is kept (the empty
+// one is removed), not that one keeps its bytes.
+TEST_F(LauncherDownload, ADiskFullFromTheFirstByteSaysNoPartialFileIsKept) {
+    {
+        FillingDisk disk(0, ENOSPC);
+        K7DownloadManager::DownloadFile(String(mServer.Url("hold/2000/extras.bin").c_str()));
+        ASSERT_TRUE(PumpUntil([&] { return !mpReports->mFinished.empty(); }));
+    }
+    EXPECT_EQ(TakeOutcome(), Outcome("hold/2000/extras.bin", "diskfull", 206));
+    EXPECT_TRUE(Logged("stopped: the disk is full; no partial file is kept"));
+    EXPECT_FALSE(Logged("keeps its"));
+    EXPECT_FALSE(Exists(Partial()));
+    EXPECT_FALSE(Exists(Target()));
+}
+
 // A finished reply as Qt may give one when the server closes the connection before the length
 // it announced: no error, the status and headers of the answer, and no more body.
 class EndedReply : public QNetworkReply {
@@ -324,8 +339,10 @@ TEST_F(LauncherDownload, AReplyEndingWithoutErrorShortOfItsLengthKeepsThePartial
             EXPECT_EQ(Exists(Partial()), c.held > 0);
             EXPECT_TRUE(ReadFile(Partial()) == kept) << ReadFile(Partial()).size();
             EXPECT_FALSE(Exists(Target()));
+            // The line says what is left: the partial file when it holds bytes, none when empty.
             EXPECT_TRUE(Logged("stopped: the connection closed after " + std::to_string(c.held) + " of " +
-                               std::to_string(c.expected) + " bytes; the partial file is kept"));
+                               std::to_string(c.expected) + " bytes; " +
+                               (c.held > 0 ? "the partial file is kept" : "no partial file is kept")));
         }
     }
 }
@@ -356,6 +373,7 @@ TEST_F(LauncherDownload, EachAnswerStatusTreatsThePartialFileSoundly) {
         unlink(Partial().c_str());
         if (c.partial > 0)
             WriteFile(Partial(), mServed.substr(0, c.partial));
+        mConsole.Clear();
         const size_t before = mServer.Requests().size();
         Download(c.path);
         EXPECT_EQ(mServer.Requests().size(), before + 1) << c.path << ": one request, redirects not followed";
@@ -370,6 +388,10 @@ TEST_F(LauncherDownload, EachAnswerStatusTreatsThePartialFileSoundly) {
         }
         if (c.logged[0] != '\0') {
             EXPECT_TRUE(Logged(c.logged)) << c.path;
+            // Each message follows what happened: a partial file is said to be kept only when
+            // there is one.
+            EXPECT_EQ(Logged("the partial file is kept"), c.partial > 0) << c.path;
+            EXPECT_EQ(Logged("no partial file is kept"), c.partial == 0) << c.path;
         }
         EXPECT_EQ(TakeOutcome(), Outcome(c.path, c.outcome, c.status));
     }

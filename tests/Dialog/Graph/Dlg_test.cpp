@@ -592,8 +592,8 @@ TEST_F(DlgResource, AnExternalDatabaseIsNamedByTheDialogAndTheLanguageAndFallsBa
     EXPECT_FALSE(d->mLangDB.IsInDatabaseList()) << "the embedded records take no part in look-ups";
     EXPECT_EQ(Dlg::FindByLanguageDB(d->GetLangDB()).get(), d);
 
-    Dlg::OnGameLanguageChanged(String(""));
-    EXPECT_EQ(d->mhLangDB.GetObjectName(), String("intro_.landb"));
+    Dlg::OnGameLanguageChanged(String("German"));
+    EXPECT_EQ(d->mhLangDB.GetObjectName(), String("intro_german.landb"));
     EXPECT_EQ(d->GetLangDB(), &d->mLangDB) << "a missing file falls back to the embedded database";
 
     Dlg plain;
@@ -601,6 +601,37 @@ TEST_F(DlgResource, AnExternalDatabaseIsNamedByTheDialogAndTheLanguageAndFallsBa
     plain.SetLanguage(String("english"));
     EXPECT_TRUE(plain.mhLangDB.IsNull()) << "without bit 0x4 nothing changes";
     EXPECT_EQ(plain.GetLangDB(), &plain.mLangDB);
+}
+
+// No language names no database: a dialog read where the preferences name no language (a tool
+// that reads the game's files has none) looks for no "<dialog>_.landb", and its embedded database
+// answers; an empty language later changes nothing either.
+TEST_F(DlgResource, AnEmptyLanguageNamesNoExternalDatabase) {
+    Dlg model;
+    model.mName = "Talk.dlog";
+    model.mFlags = Flags(Dlg::kExternalLanguageDB);
+    const std::string body = Written(model);
+    {
+        LanguageDB external;
+        std::string ignored;
+        ASSERT_TRUE(metastream_test::WriteBody<LanguageDB>(mFs.mDirectory, external, "talk_english.landb", ignored));
+    }
+    GameEngine::GetPrefsSet()->RemoveKey(Symbol("Game Language"));
+    mLog.Clear();
+    Dlg *d = Load("Talk.dlog", body, model);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->mhLangDB.IsNull());
+    EXPECT_EQ(d->GetLangDB(), &d->mLangDB);
+    EXPECT_FALSE(Logged("Unable to open")) << "no file of an empty language is looked for";
+    EXPECT_FALSE(Logged("_.landb"));
+
+    Dlg::OnGameLanguageChanged(String("english"));
+    EXPECT_EQ(d->mhLangDB.GetObjectName(), String("talk_english.landb"));
+    EXPECT_NE(d->GetLangDB(), &d->mLangDB);
+    Dlg::OnGameLanguageChanged(String(""));
+    EXPECT_EQ(d->mhLangDB.GetObjectName(), String("talk_english.landb")) << "an empty language changes nothing";
+    EXPECT_NE(d->GetLangDB(), &d->mLangDB);
+    EXPECT_FALSE(Logged("_.landb"));
 }
 
 } // namespace

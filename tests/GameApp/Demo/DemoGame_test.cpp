@@ -2,8 +2,9 @@
 // from the demo's archive and acts on the game-logic set the demo's preferences name, its scenes
 // load and open with their agents placed, shown and attached as their sources say, and its
 // install values name the player's folder. The same data packed by the archive tool in the
-// stripped forms loads every key the demo's sources give; packed with the stripped flags but
-// left in the full form (as an independent writer packs it), every file fails its load.
+// stripped forms loads every key the demo's sources give, and taken apart and packed stripped
+// again it keeps and loads every language database; packed with the stripped flags but left in
+// the full form (as an independent writer packs it), every file fails its load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "Sound/VoiceData.h"
 #include "GameApp/Input/InputHooks.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Language/LanguageDB.h"
 #include "Movement/WalkBoxes.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
@@ -553,6 +555,42 @@ TEST_F(StrippedDemo, AStrippedArchiveKeepsTheVoiceAndAudioDataByteForByte) {
         EXPECT_FALSE(Logged("Failed to load:"));
         RestartPlatform();
     }
+}
+
+// The demo's archive taken apart and packed again stripped, as a maintainer does it: the build
+// says nothing of a file it cannot open (a graph dialog read for its rewrite names its language
+// database by the "Game Language" preference, which the tool has not), and every language
+// database of the archive is in the stripped one and loads from it.
+TEST_F(StrippedDemo, TheDemosFilesExtractedAndPackedStrippedKeepEveryLanguageDatabase) {
+    const std::string extracted = mTree.Disk("extracted");
+    const std::string extract = kBuild + "/tools/archive-tool extract '" + kBuild + "/demo-game/Pack/default/demo.qvarch' '" +
+                                extracted + "' >'" + mTree.Disk("extract_output.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(extract.c_str()), 0) << ReadAll(mTree.Disk("extract_output.txt"));
+    std::vector<std::string> databases;
+    bool graphDialog = false;
+    for (const auto &entry : std::filesystem::directory_iterator(extracted)) {
+        if (entry.path().extension() == ".landb")
+            databases.push_back(entry.path().filename().string());
+        graphDialog = graphDialog || entry.path().extension() == ".dlog";
+    }
+    std::sort(databases.begin(), databases.end());
+    ASSERT_TRUE(graphDialog) << "the archive holds a graph dialog";
+    ASSERT_FALSE(databases.empty()) << "the archive holds its language databases";
+    const std::string out = mTree.Disk("built/stripped.qvarch");
+    const std::string build = kBuild + "/tools/archive-tool build '" + extracted + "' '" + out + "' --strip-debug >'" +
+                              mTree.Disk("tool_output.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0) << ReadAll(mTree.Disk("tool_output.txt"));
+    const std::string said = ReadAll(mTree.Disk("tool_output.txt"));
+    EXPECT_EQ(said.find("Unable"), std::string::npos) << said;
+    EXPECT_EQ(said.find("_.landb"), std::string::npos) << said;
+
+    mConsole.Clear();
+    InstallArchive(ReadAll(out));
+    for (const std::string &name : databases) {
+        Handle<LanguageDB> database(mpCache->RetrieveObject(String(name.c_str()), GetMetaClassDescription<LanguageDB>()));
+        EXPECT_NE(database.GetObject(), nullptr) << name;
+    }
+    EXPECT_FALSE(Logged("Failed to load:"));
 }
 
 TEST_F(StrippedDemo, FilesInTheFullFormUnderStrippedFlagsFailTheirLoad) {

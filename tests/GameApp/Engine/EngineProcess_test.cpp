@@ -4,7 +4,8 @@
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
 // sanitized build; a start without game data; the sound started with a sound device and without
 // one; SIGTERM during the start; a
-// lock file left by a killed copy; and, under an X server of its own, the pointer moved and
+// lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
+// start without XDG_RUNTIME_DIR; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
 // drawn cursor following absolute moves of the pointer to where the click lands; quits during
@@ -18,6 +19,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -584,6 +587,80 @@ TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitForText(next, "The boot script is done", 120)) << ReadAll(next);
     kill(again, SIGINT);
     EXPECT_EQ(Wait(again, 120), 1) << ReadAll(next);
+}
+
+// "Get extras" pressed before the first Play puts the extras archive in the player's folder,
+// which is searched first, and an archive answers the game data folder's path. The first start
+// still writes the preload manifest into the game's folder, and the second reads it back from
+// there; neither says a manifest was written or preloaded when it was not, and neither complains
+// about the manifest's file.
+TEST_F(EngineProcess, WithTheExtrasInThePlayersFolderThePreloadManifestIsWrittenAndReadBack) {
+    // A copy of the demo game: the manifest goes into its game folder.
+    const std::string game = mTree.Disk("game");
+    std::filesystem::copy(kDemoGame, game,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const std::string manifest = game + "/Pack/default/demo_preload.manifest";
+    std::filesystem::remove(manifest); // one that a run of the build's own game left
+    const std::string folder = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+    ASSERT_TRUE(PlatformFolder::MakeDirectories(folder.c_str()));
+    std::filesystem::copy_file(kDemoGame + "/extras/extras.qvarch", folder + "extras.qvarch");
+    const struct {
+        const char *done;
+        const char *failed;
+    } starts[] = {
+        {"manifest written: demo_preload.manifest\n", "manifest could not be written"},
+        {"manifest preloaded: demo_preload.manifest\n", "manifest could not be preloaded"},
+    };
+    int number = 0;
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.done);
+        const std::string output = mTree.Disk("start" + std::to_string(++number) + ".txt");
+        const pid_t engine = Spawn(game, output);
+        // Either line ends the wait: a failure is said in place of the done-message.
+        bool said = false;
+        for (int i = 0; i < 6000 && !said; ++i) {
+            const std::string text = ReadAll(output);
+            said = text.find(start.done) != std::string::npos || text.find(start.failed) != std::string::npos;
+            if (!said)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(said) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        EXPECT_NE(text.find(start.done), std::string::npos) << text;
+        EXPECT_EQ(text.find(start.failed), std::string::npos) << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+        EXPECT_TRUE(std::filesystem::exists(manifest)) << "the manifest is in the game's folder";
+        EXPECT_FALSE(std::filesystem::exists(folder + "demo_preload.manifest"));
+    }
+}
+
+// Started where XDG_RUNTIME_DIR is not set and no display is named (a root shell, a container),
+// the engine prints no library's complaint about the variable (SDL's Wayland client, Qt): its
+// start is quiet but for its own lines (the off-screen window's note among them). Its lock goes to
+// TMPDIR, as without the variable it always has, and the libraries' runtime folder beside it is
+// the user's alone.
+TEST_F(EngineProcess, AStartWithoutXdgRuntimeDirPrintsNoLibrarysComplaint) {
+    mTree.MakeFolder("tmp");
+    const std::string output = mTree.Disk("unset.txt");
+    const pid_t engine = Spawn(kDemoGame, output, {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "TMPDIR=" + mTree.Disk("tmp")});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+    EXPECT_EQ(access(mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock").c_str(), F_OK), 0);
+    struct stat runtime {};
+    const struct passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(lstat(mTree.Disk(std::string("tmp/runtime-") + account->pw_name).c_str(), &runtime), 0);
+    EXPECT_TRUE(S_ISDIR(runtime.st_mode));
+    EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("step: ", 0), 0u) << "the first line is the engine's own: " << text;
+    EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
 }
 
 // The game window among the server's top-level windows: the largest one that is shown.

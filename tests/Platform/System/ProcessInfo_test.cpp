@@ -1,7 +1,12 @@
-// The user's folders by the XDG rules, with the environment each case needs.
+// The user's folders by the XDG rules, with the environment each case needs, and the runtime
+// folder made where XDG_RUNTIME_DIR is not set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/System/ProcessInfo.h"
 #include "tests/Platform/PlatformTestSupport.h"
@@ -90,6 +95,47 @@ TEST(ProcessInfo, WithoutHomeTheAccountDatabaseAnswers) {
     EXPECT_EQ(home[0], '/');
     env.Set("HOME", "not/absolute");
     EXPECT_EQ(PlatformProcess::GetHomeFolder(), home);
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder Qt would take is made, open to the user alone,
+// and the variable names it; a folder of another kind in its place (a link) is not taken, and a
+// variable that is set is left as it is.
+TEST(ProcessInfo, WithoutXdgRuntimeDirAFolderOfTheUsersOwnIsMadeAndNamed) {
+    TempTree tree;
+    Environment env;
+    env.Set("TMPDIR", tree.Disk("tmp"));
+    tree.MakeFolder("tmp");
+    const struct passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string folder = tree.Disk("tmp/runtime-") + account->pw_name;
+
+    env.Unset("XDG_RUNTIME_DIR");
+    EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), folder);
+    EXPECT_EQ(PlatformProcess::GetEnvironment("XDG_RUNTIME_DIR"), folder);
+    struct stat status {};
+    ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, geteuid());
+
+    // Found again, its mode made the user's alone.
+    env.Unset("XDG_RUNTIME_DIR");
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), folder);
+    ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    // A link in its place is nobody's folder to take.
+    env.Unset("XDG_RUNTIME_DIR");
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    tree.MakeFolder("elsewhere");
+    ASSERT_EQ(symlink(tree.Disk("elsewhere").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), "");
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+
+    env.Set("XDG_RUNTIME_DIR", tree.Disk("given"));
+    EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), tree.Disk("given"));
+    EXPECT_FALSE(tree.Exists("given")) << "a folder the variable names is not made";
 }
 
 TEST(ProcessInfo, ExecutablePathIsThisProgram) {

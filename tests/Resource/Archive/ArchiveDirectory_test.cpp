@@ -1,9 +1,13 @@
 // Archives as directories: name lookups and their case rule, the nearest of several entries of
 // one name, global parents and the suffix rule, enumeration through the parent, the access log,
-// and mounting through the folders' mount factory.
+// mounting through the folders' mount factory, and writes passing over an archive that answers
+// the game data folder's path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ArchiveFixtures.h"
+#include "Core/Reflection/MetaStream.h"
 
 namespace {
 
@@ -178,6 +182,59 @@ TEST_F(ArchiveDirectoryTest, FoldersMountTheirArchivesThroughTheFactory) {
     EXPECT_EQ(std::string(bytes, 6), "inside");
     EXPECT_TRUE(mFileSystem.CloseFile(file));
     mFileSystem.RemoveDirectoryA(&folder);
+}
+
+// An archive records its folders relative to the game data folder, so one mounted in the
+// player's folder (downloaded extras, searched first) answers the game data folder's path too.
+// A write into that folder goes to the folder on disk: the archive takes no files, and a file
+// written there is read back through the search list.
+TEST_F(ArchiveDirectoryTest, AnArchiveInThePlayersFolderTakesNoWriteMeantForTheGameDataFolder) {
+    mTree.MakeFolder("user");
+    WriteSources({{"extra.txt", "", "extra"}});
+    MountRoots();
+    BuildWithEngine("extras.qvarch", {{"extra.txt", "", "extra"}}, BuildOptions());
+    mArchives.clear();
+    ASSERT_EQ(std::rename(mTree.Disk("data/extras.qvarch").c_str(), mTree.Disk("user/extras.qvarch").c_str()), 0);
+    PlatformFolder::RemoveTree(mTree.Disk("data/extra.txt").c_str());
+    QVArchive::RegisterMountFactory();
+    DirectoryWin32 user;
+    user.Initialize(mTree.Folder("user"), false, 2);
+    user.MountArchives();
+    QVArchive::UnregisterMountFactory();
+    ASSERT_EQ(user.GetChildCount(), 1);
+    mFileSystem.AddDirectory(&user, true);
+    const String data = mTree.Folder("data");
+    // For reading, the archive answers the game data folder's path first, as the search order has it.
+    EXPECT_EQ(mFileSystem.FindDirectory(data).get(), user.GetChild(0));
+    EXPECT_EQ(mFileSystem.FindDirectoryForWriting(data).get(), mData.get());
+
+    mLog.Clear();
+    // A file opened for writing by its full name.
+    FileInterface *file = mFileSystem.OpenFile(data + "opened.bin", FileInterface::eModeWrite, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Write("opened", 6), 6u);
+    EXPECT_TRUE(mFileSystem.CloseFile(file));
+    EXPECT_EQ(mTree.Read("data/opened.bin"), "opened");
+    // A file replaced whole in the folder.
+    EXPECT_EQ(mFileSystem.Replace(data, "replaced.bin", String("replaced.bin") + FileStore::kTemporarySuffix,
+                                  [](FileInterface *out) { return out->Write("replaced", 8) == 8; }),
+              FileStore::eReplaced);
+    EXPECT_EQ(mTree.Read("data/replaced.bin"), "replaced");
+    // A meta stream written by its full name, as the scripts' manifest is.
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(data + "stream.bin", MetaStream::eMetaStream_Write));
+        EXPECT_TRUE(stream.Close());
+    }
+    EXPECT_TRUE(mTree.Exists("data/stream.bin"));
+    for (const auto &line : mLog.Get())
+        ADD_FAILURE() << "said: " << line.text;
+    // What was written reads back by its bare name through the search list.
+    file = mFileSystem.OpenFile("stream.bin", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->IsInArchive());
+    EXPECT_TRUE(mFileSystem.CloseFile(file));
+    mFileSystem.RemoveDirectoryA(&user);
 }
 
 } // namespace

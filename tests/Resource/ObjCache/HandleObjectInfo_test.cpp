@@ -317,8 +317,12 @@ TEST_F(RecordTest, QuickSaveOfThePreferencesGoesThroughTheApplication) {
     EXPECT_EQ(mApp.mSaves, 1);
     EXPECT_TRUE(mApp.mbLastForce);
     EXPECT_EQ(CountLines("HandleObjectInfo::QuickSave: Saved to \"M:\\prefs.tres\".", "FileSystem", 0), 1);
+    // A save that fails is not said to be done.
     mApp.mbSaveResult = false;
+    mConsole.Clear();
     EXPECT_FALSE(prefs.QuickSave());
+    EXPECT_EQ(mApp.mSaves, 2);
+    EXPECT_EQ(CountLines("HandleObjectInfo::QuickSave: Saved to \"M:\\prefs.tres\".", "FileSystem", 0), 0);
     mApp.mpPrefs = nullptr;
 }
 

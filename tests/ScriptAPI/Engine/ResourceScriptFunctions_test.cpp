@@ -148,6 +148,35 @@ TEST_F(ResourceScripts, LoadManifestPreloadsEveryUsableNameAndRefusesACountBeyon
     }
 }
 
+// Each manifest function answers whether it did its work, so a script reports a manifest that
+// could not be written (a full disk) or read (none there, or damaged) as not done.
+TEST_F(ResourceScripts, TheManifestFunctionsAnswerWhetherTheManifestWasWrittenOrRead) {
+    ASSERT_TRUE(Run("Load('base.prop') a = ResourceSaveManifest('whole.manifest')"));
+    EXPECT_EQ(Global("a"), "true");
+    ASSERT_TRUE(mFs.mDirectory.Has("whole.manifest"));
+    ASSERT_TRUE(Run("b = ResourceLoadManifest('whole.manifest')"));
+    EXPECT_EQ(Global("b"), "true");
+
+    // A disk with room for 10 bytes: the write fails, and the old file stays as it was.
+    const std::string before = mFs.mDirectory.Get("whole.manifest");
+    mFs.mDirectory.mWriteLimit = 10;
+    mLog.Clear();
+    ASSERT_TRUE(Run("c = ResourceSaveManifest('whole.manifest') d = ResourceSaveManifest('new.manifest')"));
+    mFs.mDirectory.mWriteLimit = -1;
+    EXPECT_EQ(Global("c"), "false");
+    EXPECT_EQ(Global("d"), "false");
+    EXPECT_TRUE(Logged("Unable to write")) << Texts();
+    EXPECT_EQ(mFs.mDirectory.Get("whole.manifest"), before);
+    EXPECT_FALSE(mFs.mDirectory.Has("new.manifest"));
+
+    mFs.mDirectory.Put("bad.manifest", ManifestFile(ManifestBody({"m1.prop"}).substr(0, 6)));
+    ASSERT_TRUE(Run("e = ResourceLoadManifest('nothing.manifest') f = ResourceLoadManifest('bad.manifest') "
+                    "g = ResourceSaveManifest('')"));
+    EXPECT_EQ(Global("e"), "false") << "no such manifest";
+    EXPECT_EQ(Global("f"), "false") << "a manifest cut short";
+    EXPECT_EQ(Global("g"), "false") << "no name";
+}
+
 TEST_F(ResourceScripts, SaveOfNoRecordSaysSoAndDeleteRemovesRecordAndFile) {
     ASSERT_TRUE(Run("a = Save({})"));
     EXPECT_EQ(Global("a"), "false");
