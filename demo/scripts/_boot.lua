@@ -152,8 +152,9 @@ end
 -- The first start writes a manifest of what opening the courtyard loaded (in the game's folder);
 -- every later start preloads what it names, the cast scene among it, before the courtyard opens.
 -- Both calls answer whether they did it: a manifest that could not be written or read is said
--- to be so, never to be done.
+-- to be so, never to be done, and a start that found none writes it again for the next.
 kPreloadManifest = "demo_preload.manifest"
+manifestWanted = false
 
 -- A second script thread (started again after a restore): the parrot says one of three lines,
 -- chosen at random, then sleeps two seconds of game time and goes round again.
@@ -629,7 +630,8 @@ end
 
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
-    if timesPlayed == 1 then
+    if timesPlayed == 1 or manifestWanted then
+        manifestWanted = false
         if ResourceSaveManifest(kPreloadManifest) then
             print("manifest written: " .. kPreloadManifest)
         else
@@ -853,6 +855,7 @@ if not loaded and timesPlayed ~= nil and timesPlayed > 1 then
         print("manifest preloaded: " .. kPreloadManifest)
     else
         print("manifest could not be preloaded: " .. kPreloadManifest)
+        manifestWanted = true
     end
 end
 SceneOpen("courtyard")

@@ -5,9 +5,11 @@
 // script also counts the engine's starts in the player's registry: 1 after the first start, 2
 // after the engine is shut down and started again on the same registry. The first start writes a
 // manifest of what opening the courtyard loaded, which names the cast scene the courtyard refers
-// to; the second start preloads it, with no complaint about the file.
+// to; the second start preloads it, with no complaint about the file. A start that finds no
+// manifest says so and writes it again, for the start after it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,30 @@ TEST_F(DemoParrotAndRegistry, TheParrotsChoicesFollowTheSeedAndTheStartsAreCount
     EXPECT_TRUE(Lines(*mConsole, "manifest written: ").empty()) << "written at the first start only";
     for (const auto &line : mConsole->Get())
         EXPECT_EQ(line.text.find("is not a whole manifest"), std::string::npos) << line.text;
+
+    // A third start without the manifest (the player removed it, or an earlier start could not
+    // write it): it is not preloaded, and opening the courtyard writes it again.
+    GameEngine::Shutdown();
+    mConsole.reset();
+    ASSERT_TRUE(GameEngine::Initialize(nullptr));
+    FileSysBase *fs = FileSysBase::GetInstance();
+    ASSERT_NE(fs, nullptr);
+    const String manifest = fs->GetRootDirectoryName(FileStore::eRootGameData) + "demo_preload.manifest";
+    ASSERT_TRUE(std::remove(manifest.c_str()) == 0) << manifest.c_str();
+    mConsole.emplace();
+    ScriptManager::SetStartScript("_boot.lua", false);
+    for (int frame = 0; frame < 200 && Lines(*mConsole, "manifest written: ").empty(); ++frame)
+        GameEngine::Loop();
+    EXPECT_EQ(Lines(*mConsole, "times played: "), std::vector<std::string>{"times played: 3"});
+    EXPECT_TRUE(Lines(*mConsole, "manifest preloaded: ").empty());
+    EXPECT_EQ(Lines(*mConsole, "manifest could not be preloaded: "),
+              std::vector<std::string>{"manifest could not be preloaded: demo_preload.manifest"});
+    EXPECT_EQ(Lines(*mConsole, "manifest written: "), std::vector<std::string>{"manifest written: demo_preload.manifest"});
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open(manifest, MetaStream::eMetaStream_Read));
+    Set<String> names;
+    ASSERT_EQ(PerformMetaSerialize(&names, &stream), eMetaOpSucceed);
+    EXPECT_TRUE(names.Contains(String("courtyard.scene")));
 }
 
 } // namespace
