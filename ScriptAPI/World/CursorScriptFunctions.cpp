@@ -267,10 +267,7 @@ int CursorGetAgent(lua_State *L) {
         cursor->GetPos(x, y);
         agent = GameWindow::PickAgent(x, y, true);
     }
-    if (Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(agent, ScriptObject::eTypeAgent))
-        object->PushTable(L, false);
-    else
-        lua_pushnil(L);
+    PushAgent(L, agent);
     return lua_gettop(L);
 }
 
