@@ -20,6 +20,7 @@
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "Script/ScriptManager.h"
 #include "Types/TypeRegistration.h"
 
 namespace engine_test {
@@ -121,6 +122,9 @@ protected:
         if (GameEngine::IsPaused())
             GameEngine::SetPaused(false);
         GameEngine::SetRenderDelay(0);
+        // Engine calls into scripts run as threads, as in a new process (tests of single calls
+        // turn this off for themselves and leave it so).
+        ScriptManager::SetThreadedScriptCalls(true);
     }
 
     void TearDown() override {
