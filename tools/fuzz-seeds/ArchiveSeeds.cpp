@@ -262,9 +262,9 @@ void ArchiveSeeds() {
     checks.push_back({8, {"blocks-one", 1, 2, 2048, false, false, false, false}});
     for (const Check &c : checks) {
         const Options &o = c.mOptions;
-        std::string name = "v" + std::to_string(c.mVersion) + "-" + o.mName;
+        std::string name = std::string("v").append(std::to_string(c.mVersion)).append("-").append(o.mName);
         if (std::string(o.mName) == "blocks")
-            name += "-" + std::to_string(o.mBlockKB) + "k";
+            name.append("-").append(std::to_string(o.mBlockKB)).append("k");
         if (o.mEncrypted && std::string(o.mName).find("enciphered") == std::string::npos)
             name += "-enciphered";
         const std::string archive = Rehead(Build(Sources(o.mSources), o), c.mVersion);
