@@ -60,13 +60,25 @@ protected:
         FMOD::Channel *channel = nullptr;
         ASSERT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
     }
-    // Every sample of the file's data is the looped tone's (within one step).
+    // The file's data is silence while the sound was still being made (the mix runs from the
+    // system's start, and on a busy machine making the sound takes a while), then the looped tone
+    // from its first sample on, every sample within one step.
     static void ExpectTheTone(const std::string &bytes, const sound_tool::Pcm &tone) {
         const uint32_t samples = Le(bytes, 40, 4) / 2;
+        auto sample = [&](uint32_t i) { return static_cast<int16_t>(Le(bytes, 44 + 2 * size_t(i), 2)); };
+        uint32_t silent = 0;
+        while (silent < samples && std::abs(sample(silent)) <= 1)
+            ++silent;
+        uint32_t toneSilent = 0;
+        while (toneSilent < tone.samples.size() && std::abs(tone.samples[toneSilent]) <= 1)
+            ++toneSilent;
+        ASSERT_GE(silent, toneSilent);
+        const uint32_t start = silent - toneSilent;
+        ASSERT_GE(samples - start, 48000u / 10) << "at least one whole tone after " << start << " silent samples";
         size_t failures = 0;
-        for (uint32_t i = 0; i < samples; ++i) {
-            const auto got = static_cast<int16_t>(Le(bytes, 44 + 2 * size_t(i), 2));
-            const int want = tone.samples[i % tone.samples.size()];
+        for (uint32_t i = start; i < samples; ++i) {
+            const int16_t got = sample(i);
+            const int want = tone.samples[(i - start) % tone.samples.size()];
             if (std::abs(got - want) > 1 && ++failures <= 3)
                 ADD_FAILURE() << "sample " << i << " is " << got << ", expected " << want;
         }
