@@ -43,25 +43,6 @@ inline int Append(lua_State*, const void* p, size_t n, void* ud) {
     return 0;
 }
 
-// A fresh state's allocator record: the bytes it holds and the most it may hold.
-struct Budget {
-    size_t inUse = 0;
-    size_t cap = 16u << 20;
-};
-
-inline void* BudgetAlloc(void* ud, void* block, size_t oldSize, size_t size) {
-    Budget& budget = *static_cast<Budget*>(ud);
-    if (size == 0) {
-        std::free(block);
-        budget.inUse -= oldSize;
-        return nullptr;
-    }
-    if (size > oldSize && budget.inUse + (size - oldSize) > budget.cap) return nullptr;
-    void* p = std::realloc(block, size);
-    if (p) budget.inUse = budget.inUse - oldSize + size;
-    return p;
-}
-
 // One state for the whole run (created on first use).
 inline lua_State* State() {
     static size_t inUse = 0;

@@ -1,11 +1,12 @@
 // Fuzz target that runs script code: each input gets a fresh state with the base (coroutines
-// included), table, string and math libraries, a memory cap and an instruction budget, and runs
-// either the input as source text, the input as a precompiled chunk (after the loader's checks
-// and the verifier), or the input's text compiled, dumped and loaded again as a chunk. Files,
-// the system, the debug interface and finalizers are out of reach (no io, os, package, debug,
-// dofile, loadfile or newproxy), so a script can neither touch the machine nor escape the
-// budget (instructions, and the bytes of text the string and table functions take and give).
-// Closing the state must give back every byte it took.
+// included), table, string and math libraries under the script budget (ScriptFuzzBudget.h:
+// 100 000 instructions, 16 MB held, the bytes handed out and the processor time of one input),
+// and runs either the input as source text, the input as a precompiled chunk (after the loader's
+// checks and the verifier), or the input's text compiled, dumped and loaded again as a chunk.
+// Files, the system, the debug interface and finalizers are out of reach (no io, os, package,
+// debug, dofile, loadfile or newproxy), so a script can neither touch the machine nor escape the
+// budget, to which the bytes of text the string and table functions take and give are charged
+// too. Closing the state must give back every byte it took.
 // Byte 0 picks the mode in its low two bits: 0 (and 3) text, 1 chunk (a valid header is put in
 // front unless bit 2 is set; bit 3 flips its byte order), 2 text run as its own dumped chunk.
 #include <cstdint>
@@ -16,25 +17,17 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/LuaParser.h"
 #include "Script/Lua/lualib.h"
+#include "ScriptFuzzBudget.h"
 
 namespace {
 
-constexpr int kHookEvery = 1000;
-constexpr int kMaxHooks = 100; // 100 000 instructions
+constexpr ScriptFuzzBudget::Limits kLimits{1000, 16 << 20, 1.0}; // 100 000 instructions
 
 // Library functions do work no instruction counts (a gsub over a long text is one
 // instruction): each call of one is charged the bytes of its text arguments and results.
 constexpr size_t kMaxLibraryBytes = 4u << 20;
 
-int sHooks = 0;
 size_t sLibraryBytes = 0;
-
-void InstructionBudget(lua_State* L, lua_Debug*) {
-    if (++sHooks <= kMaxHooks && sLibraryBytes <= kMaxLibraryBytes) return;
-    // Spent: every further instruction of any thread fails, so no handler can keep going.
-    lua_sethook(L, InstructionBudget, LUA_MASKCOUNT, 1);
-    luaL_error(L, "budget spent");
-}
 
 size_t TextBytes(lua_State* L, int first, int last) {
     size_t bytes = 0;
@@ -47,11 +40,12 @@ size_t TextBytes(lua_State* L, int first, int last) {
 int Charged(lua_State* L) {
     const int args = lua_gettop(L);
     sLibraryBytes += TextBytes(L, 1, args) + 1;
-    if (sLibraryBytes > kMaxLibraryBytes) return luaL_error(L, "budget spent");
+    if (sLibraryBytes > kMaxLibraryBytes) ScriptFuzzBudget::Exhaust(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, args, LUA_MULTRET);
     sLibraryBytes += TextBytes(L, 1, lua_gettop(L));
+    if (sLibraryBytes > kMaxLibraryBytes) ScriptFuzzBudget::Exhaust(L);
     return lua_gettop(L);
 }
 
@@ -115,14 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bytes.empty() || bytes[0] != '\x1B') bytes.insert(bytes.begin(), '\x1B');
     }
 
-    LuaFuzz::Budget budget;
-    lua_State* L = lua_newstate(LuaFuzz::BudgetAlloc, &budget);
+    ScriptFuzzBudget::Reset(kLimits);
+    lua_State* L = lua_newstate(ScriptFuzzBudget::AllocateFresh, nullptr);
     if (L == nullptr) return 0;
     lua_pushcfunction(L, OpenLibraries);
     if (lua_pcall(L, 0, 0, 0) == 0) {
-        sHooks = 0;
         sLibraryBytes = 0;
-        lua_sethook(L, InstructionBudget, LUA_MASKCOUNT, kHookEvery);
+        ScriptFuzzBudget::Watch(L);
         if (mode == 2) {
             // Compile, dump, and run what the dump loads back as.
             LuaFuzz::Bytes in{bytes.data(), bytes.size()};
@@ -138,6 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     lua_close(L);
-    if (budget.inUse != 0) __builtin_trap();
+    if (ScriptFuzzBudget::Current().mBytes != 0) __builtin_trap();
     return 0;
 }

@@ -265,6 +265,18 @@ void ScriptSeeds(const std::string &root) {
         "while true do pcall(function() while true do end end) end",
         "return string.format('%5.2f %d %s %q', 3.14159, 42, 'x', 'a\\nb'), ('%g'):format(1e300)",
         "collectgarbage('stop') local t = {} for i = 1, 1e5 do t[i] = {i} end collectgarbage() return #t",
+        // Strings that grow at every step, by concatenation and through the string and table
+        // functions: a cap on bytes ends them (those handed out, or in lua_run those charged to
+        // the library calls), and the clock ends the one whose result is found among the strings
+        // alive, which allocates nothing.
+        "local s = 'x' while true do s = 'y' .. s end",
+        "local s = 'x' while true do s = s .. 'a' .. s .. 3 .. s end",
+        "local t = {} local s = 'x' while true do s = s .. 3 t[#t + 1] = s end",
+        "while true do pcall(function() local s = 'x' while true do s = s .. 3 end end) end",
+        "local s = 'x' for i = 1, 21 do s = s .. s end local u = s .. 'x' while true do local t = s .. 'x' end",
+        "local s = 'x' while true do s = string.format('%s%s', s, 'x') end",
+        "local t = {} while true do t[#t + 1] = 'xy' local s = table.concat(t) end",
+        "local n = 1 while true do local s = string.rep('x', n) n = n + 64 end",
     };
     for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
         Put("lua_run", "small-" + std::to_string(i), std::string(1, '\0') + small[i]);
