@@ -9,7 +9,9 @@
 // (every thread dead, no script code run; ScriptManager::StopScripts), since the teardown ends
 // chores, controllers and dialogs that threads wait on, and a thread woken there would run on
 // and change what the preferences' last save keeps. The scripts' shutdown callback still runs,
-// as their last call.
+// as their last call. The live preferences outlive the runtime sets' clearing (SaveGame::Shutdown)
+// and the cache flush, so that the last save writes what the game and its shutdown callback left
+// in them, during a restart too.
 //
 // Invariants: every step tolerates a missing subject (a failed start leaves any subset of the
 // engine made); after Shutdown no engine state, file system, platform object, script state or
@@ -137,11 +139,15 @@ void GameEngine::Shutdown() {
     // Again after the language and camera data went.
     Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
     Run("K7EffectSkinningInterface::ClearCache", hooks.mpEffectSkinningClearCache);
-    // The player's set exists only in the cache (its file is the user's "prefs.prop"): it is
-    // held until the last save of the preferences below, which would otherwise find it flushed.
-    HandleObjectInfo *playerPrefs = GetGamePrefs()->GetHandleObjectInfo();
-    if (playerPrefs != nullptr)
-        playerPrefs->ModifyLockCount(1);
+    // Both preference sets exist only in the cache and are held through the flush until the
+    // last save of the preferences below: the player's set would be found flushed, and the live
+    // set "prefs.prop", which shares its name with the player's file, would come back as that
+    // file's older copy, losing every change since the file was last written (the shutdown
+    // callback's; during a restart, which skips the first save, the whole run's).
+    HandleObjectInfo *heldPrefs[] = {GetPrefs()->GetHandleObjectInfo(), GetGamePrefs()->GetHandleObjectInfo()};
+    for (HandleObjectInfo *record : heldPrefs)
+        if (record != nullptr)
+            record->ModifyLockCount(1);
     EngineTrace::Step("ObjCacheMgr::FlushAll");
     FlushCache();
     // The render device goes unless restarting.
@@ -166,9 +172,10 @@ void GameEngine::Shutdown() {
             prefs->SetKeyValue<float>(Symbol("Timed Text Min Seconds"), 1.0f);
             SavePreferences();
         }
-        if (playerPrefs != nullptr) {
-            playerPrefs->ModifyLockCount(-1);
-            playerPrefs = nullptr;
+        for (HandleObjectInfo *&record : heldPrefs) {
+            if (record != nullptr)
+                record->ModifyLockCount(-1);
+            record = nullptr;
         }
         ReleasePreferences();
         FlushCache();

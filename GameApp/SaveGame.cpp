@@ -549,10 +549,13 @@ void SaveGame::ClearRuntimeProperties(bool atShutdown) {
     ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
     if (cache == nullptr)
         return;
+    // At shutdown the live preferences (a runtime set too) keep their keys and callbacks: the
+    // preferences' last save, which comes after this, writes them to the player's file.
+    const HandleObjectInfo *livePrefs = atShutdown ? GameEngine::GetPrefs()->GetHandleObjectInfo() : nullptr;
     Set<Handle<PropertySet>> collected;
     ForEachCachedRecord(*cache, [&](const HandleBase &handle) {
         HandleObjectInfo *record = handle.GetHandleObjectInfo();
-        if (record->GetType() != PropertySetType() || !handle.IsReady())
+        if (record->GetType() != PropertySetType() || !handle.IsReady() || record == livePrefs)
             return;
         auto *set = static_cast<PropertySet *>(handle.GetObject());
         if (set != nullptr && (set->mPropertyFlags.mFlags & PropertySet::eRuntime) != 0)

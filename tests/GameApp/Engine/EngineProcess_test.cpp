@@ -45,6 +45,8 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/Path.h"
@@ -56,6 +58,7 @@
 #include "Resource/FileSystem/FileSystemFixtures.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Demo/DemoChoicePixel.h"
@@ -2300,3 +2303,119 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
     }
     RecordProperty("FaintestVoiceStretchOfItsLevel", std::to_string(tightestLevel));
 }
+
+// --- The player's preferences through the shutdown -------------------------------------------------
+
+namespace {
+
+// A small game of its own with the boot script `boot`: the demo's two language databases (from
+// the build's staging folder), "english.langdb" named by the game's language preferences, and the
+// graph dialogs' switch, with which a start takes the language database from the player's
+// preferences instead of matching the installed language. Packed into `game`/Pack/default.
+class PreferencesThroughShutdown : public EngineProcess {
+protected:
+    void PackGame(const std::string &boot) {
+        const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
+        mTree.Write("source/game/scripts/_boot.lua", boot);
+        mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
+        mTree.Write("source/game/props/prefs_language.prop.txt", "Game Language Database = String: english.langdb\n");
+        mTree.Write("source/game/props/dialog_system_info.prop.txt", "Dialog System Version = int: 2\n");
+        mGame = mTree.Disk("game");
+        const std::string data = mGame + "/Pack/default";
+        const std::string packed = mTree.Disk("pack.txt");
+        ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/game"), data}), 60), 0)
+            << ReadAll(packed);
+        for (const char *database : {"english.langdb", "german.langdb"})
+            std::filesystem::copy_file(std::string(ENGINE_BINARY_DIR) + "/demo-stage/" + database, data + "/" + database);
+    }
+
+    // Runs the game until it quits by itself: its output.
+    std::string RunGame(const std::string &name) {
+        const std::string output = mTree.Disk(name + ".txt");
+        const pid_t engine = Spawn(mGame, output);
+        EXPECT_EQ(Wait(engine, 180), 1) << ReadAll(output);
+        return ReadAll(output);
+    }
+
+    // The player's file as the engine last wrote it, read into `set` (its own keys; its parents,
+    // the game's sets, are not in the player's folder and stay unread).
+    void ReadPlayersFile(PropertySet &set) {
+        const std::string folderPath = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+        InitializeAllMetaClassDescriptions();
+        auto *fileSystem = new FileSysBase();
+        auto *cache = new ObjCacheMgr();
+        auto *folder = new DirectoryWin32();
+        folder->Initialize(String(folderPath.c_str()), false, 0);
+        fileSystem->AddDirectory(folder, true);
+        {
+            filesystem_test::ConsoleRecorder log;
+            MetaStream stream;
+            const bool read = stream.Open(String("prefs.prop"), MetaStream::eMetaStream_Read) &&
+                              PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
+            stream.Close();
+            std::string said;
+            for (const auto &line : log.Get())
+                said += line.text + "\n";
+            EXPECT_TRUE(read) << folderPath << "prefs.prop; the read said:\n" << said;
+        }
+        cache->FlushAll();
+        delete cache;
+        HandleObjectInfo::FreeUnusedRecords();
+        fileSystem->RemoveDirectoryA(folder);
+        delete folder;
+        delete fileSystem;
+    }
+
+    std::string mGame;
+};
+
+// A preference the scripts' shutdown callback sets is saved: the next start reads it.
+TEST_F(PreferencesThroughShutdown, APreferenceTheShutdownCallbackSetsReachesTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("print('music at start: ' .. tostring(PropertyGet(GetPreferences(), 'Volume Music')))\n"
+                                     "function OnQuit()\n"
+                                     "    PropertyCreate(GetPreferences(), 'Volume Music', 'float', 0.25)\n"
+                                     "    print('the shutdown callback set the music')\n"
+                                     "end\n"
+                                     "RegisterShutdownCallback('OnQuit')\n"
+                                     "EngineQuit()\n"));
+    const std::string first = RunGame("first");
+    EXPECT_NE(first.find("music at start: nil\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("the shutdown callback set the music\n"), std::string::npos) << first;
+    const std::string next = RunGame("next");
+    EXPECT_NE(next.find("music at start: 0.25\n"), std::string::npos) << next;
+}
+
+// A restart (ResetSystemHardware) skips the shutdown's first save of the preferences: what the
+// game changed before it, a switch of the language database to German and the music's volume,
+// reaches the restarted game and the player's file all the same. A reset user bit, which survives
+// the restart, tells the boot script which start it runs in; the title (line 1 of the current
+// language database) shows the language.
+TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeBeforeARestartReachTheRestartedGame) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("local restarted = GetResetUserBit(0)\n"
+                                     "print((restarted and 'restarted' or 'first') .. ': ' ..\n"
+                                     "      LanguageGetTextFromID(LanguageGetDatabase(), 1) .. ', music ' ..\n"
+                                     "      tostring(PropertyGet(GetPreferences(), 'Volume Music')))\n"
+                                     "if restarted then\n"
+                                     "    EngineQuit()\n"
+                                     "else\n"
+                                     "    SetResetUserBit(0, true)\n"
+                                     "    LanguageSetDatabase('german.langdb')\n"
+                                     "    PropertyCreate(GetPreferences(), 'Volume Music', 'float', 0.5)\n"
+                                     "    ResetSystemHardware()\n"
+                                     "end\n"));
+    const std::string text = RunGame("restart");
+    const size_t restarting = text.find("Restarting the engine.\n");
+    ASSERT_NE(restarting, std::string::npos) << text;
+    EXPECT_NE(text.find("first: The Courtyard, music nil\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("restarted: Der Innenhof, music 0.5\n", restarting), std::string::npos) << text;
+    PropertySet file;
+    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+    String database;
+    float music = 0.0f;
+    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
+    EXPECT_EQ(std::string(database.c_str()), "german.langdb");
+    EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0));
+    EXPECT_EQ(music, 0.5f);
+}
+
+} // namespace
