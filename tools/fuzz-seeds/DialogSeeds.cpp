@@ -4,8 +4,8 @@
 // settings with groups of every category kind, and a dialog in which every engine node kind runs:
 // sequences, conditionals and parallels whose children lead into chains of exchanges (with and
 // without chores), chore, idle and jump nodes (named, to the parent, call and return, missing
-// targets, another dialog). The generator's bodies
-// (tools/generators/dlog_resources.py seeds) sit beside them.
+// targets, another dialog). The generator's bodies (tools/generators/dlog_resources.py seeds) sit
+// beside them (GeneratedSeeds).
 #include <string>
 
 #include "Core/Reflection/MetaStream.h"

@@ -9,9 +9,12 @@
 // guides, style-guide maps and line texts (ActingSeeds.cpp), sounds of every kind the sound layer
 // decodes (SoundSeeds.cpp), and small hand-made inputs for the name, pattern, io and allocator
 // targets.
+// The seeds of the Python generators (tools/generators: the compressed tracks, animations, chores,
+// phoneme tables and graph dialogs) are written by the build into a folder of its own and copied.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
-// it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
-// changing a writer or a target's input layout, then commit the corpus).
+// it makes seeds for, keeping the regression inputs there: the fuzzers' findings "found-*" and the
+// inputs of mended faults "regression-*"; run from the dev tree after changing a writer or a
+// target's input layout, then commit the corpus).
 // Invariant: the output depends only on the sources (no clock, no randomness but a fixed seed),
 // so running it twice gives the same files.
 #include <cstdint>
@@ -36,19 +39,26 @@ namespace {
 std::string gCorpus;
 std::set<std::string> gWritten; // the targets whose folder was cleared
 
-// Removes the seeds an earlier run made; inputs a fuzzer found ("found-*") stay as regression
-// inputs.
+// Whether a corpus file is a regression input kept by hand, which no run of the tool makes: an
+// input a fuzzer found ("found-*") or one written for a mended fault ("regression-*").
+bool IsRegressionInput(const std::string &name) {
+    return name.rfind("found-", 0) == 0 || name.rfind("regression-", 0) == 0;
+}
+
+// Removes the seeds an earlier run made; regression inputs stay.
 void ClearFolder(const std::string &folder) {
     std::vector<PlatformFolder::Entry> entries;
     if (!PlatformFolder::List(folder, "*", entries))
         return;
     for (const PlatformFolder::Entry &e : entries)
-        if (!e.mbDirectory && e.mName.rfind("found-", 0) != 0)
+        if (!e.mbDirectory && !IsRegressionInput(e.mName))
             PlatformFolder::DeleteFile((folder + "/" + e.mName).c_str());
 }
 } // namespace
 
 void Put(const std::string &target, const std::string &name, const std::string &bytes) {
+    if (IsRegressionInput(name))
+        Fail("the seed " + target + "/" + name + " has the name of a regression input");
     const std::string folder = gCorpus + "/" + target;
     // Seeds of an earlier run that this one no longer makes go with the first seed.
     if (gWritten.insert(target).second)
@@ -327,6 +337,31 @@ std::string IoInput(const std::string &ops, const std::string &format, int32_t w
     return out + data;
 }
 
+// The seeds that generators under tools/generators wrote at build time, GENERATED/TARGET/NAME,
+// copied as they are. Run after every other piece, so that in a folder the tool's own seeds share
+// they join those instead of clearing them.
+void GeneratedSeeds(const std::string &generated) {
+    std::vector<PlatformFolder::Entry> targets;
+    if (!PlatformFolder::List(generated, "*", targets))
+        Fail("no generated seeds in " + generated);
+    int copied = 0;
+    for (const PlatformFolder::Entry &target : targets) {
+        if (!target.mbDirectory || target.mName == "." || target.mName == "..")
+            continue;
+        const std::string folder = generated + "/" + target.mName;
+        std::vector<PlatformFolder::Entry> files;
+        if (!PlatformFolder::List(folder, "*", files))
+            Fail("cannot list " + folder);
+        for (const PlatformFolder::Entry &file : files)
+            if (!file.mbDirectory) {
+                Put(target.mName, file.mName, ReadFile(folder + "/" + file.mName));
+                ++copied;
+            }
+    }
+    if (copied == 0)
+        Fail("no generated seeds in " + generated);
+}
+
 void SmallSeeds() {
     // lua_io: each read format over typical file contents, and the date formats.
     const std::string everyRead("\x00\x01\x02\x03\x0B\x14\x05\x06\x07\x31\x08\x19", 12);
@@ -399,5 +434,6 @@ int main(int argc, char **argv) {
     ScriptLibrarySeeds();
     ManifestSeeds();
     DialogSeeds();
+    GeneratedSeeds(GENERATED_SEEDS_DIR);
     return 0;
 }

@@ -6,6 +6,7 @@
 // Each target's first byte chooses how its input becomes a file; the seeds use every choice that
 // starts from a well-formed file: the whole file as the engine writes it (scrambled and plain),
 // and the plain body behind the target's own class table in the other magic forms.
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
+#include "Language/Note.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
@@ -384,11 +386,23 @@ void RegisteredTypeSeeds() {
             types.push_back(d);
     // One object of each type, as it is made, written one after another: a body the target reads
     // from start to end, in each magic form.
+    // A new note entry is stamped with the local time of its making; the seeds' entries carry one
+    // fixed date instead, so that every run writes the same bytes.
+    MetaClassDescription *const noteEntry = GetMetaClassDescription<Note::Entry>();
+    std::tm fixedDate = {};
+    fixedDate.tm_year = 126;
+    fixedDate.tm_mon = 0;
+    fixedDate.tm_mday = 2;
+    fixedDate.tm_hour = 12;
+    fixedDate.tm_yday = 1;
+    fixedDate.tm_wday = 5;
     auto writeAll = [&](MetaStream &stream) {
         for (size_t i = 0; i < types.size(); ++i) {
             void *object = types[i]->New();
             if (object == nullptr)
                 continue;
+            if (types[i] == noteEntry)
+                static_cast<Note::Entry *>(object)->mStamp.Set(fixedDate);
             const int result = PerformMetaSerialize(object, types[i], nullptr, &stream);
             types[i]->Delete(object);
             if (result != eMetaOpSucceed)

@@ -372,7 +372,7 @@ def anm_write_seeds(folder):
     cases of each kind that need no key table."""
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        if not name.startswith("found-"):
+        if not name.startswith(("found-", "regression-")):
             os.remove(os.path.join(folder, name))
     made = 0
     for case in anm_cases():

@@ -1105,7 +1105,7 @@ def write_seeds(folder):
     elements = {"epositions": 0, "enormals": 1, "eweights": 2, "etexcoords": 3}
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        if not name.startswith("found-"):
+        if not name.startswith(("found-", "regression-")):
             os.remove(os.path.join(folder, name))
     made = 0
     for case in test_cases():

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,13 +242,32 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_TRUE(names.Contains(String("sign")));
     EXPECT_TRUE(names.Contains(String("side_view")));
     EXPECT_TRUE(names.Contains(String("shadow_lamp")));
-    // The characters carry selectable boxes of the module's size; the gate is a trigger whose
+    // The characters carry selectable boxes that hold their whole bodies and little more: the
+    // bounds of the boxes and bars of each body's recipe (demo/meshes/NAME.body.txt; the visitor's
+    // left arm reaches out to the lamp), within 0.02 on every side. The gate is a trigger whose
     // volume holds the visitor from the first frame on, and the player cannot pick it.
+    const struct {
+        Agent *agent;
+        Vector3 bodyMin, bodyMax;
+    } bodies[] = {
+        {visitor, Vector3(-0.31f, 0.0f, -0.13f), Vector3(0.927779f, 1.72f, 0.552088f)},
+        {keeper, Vector3(-0.375f, 0.0f, -0.16f), Vector3(0.375f, 1.74f, 0.16f)},
+    };
+    auto axes = [](const Vector3 &v) { return std::array<float, 3>{v.x, v.y, v.z}; };
+    for (const auto &body : bodies) {
+        Selectable *box = body.agent->mpNode->GetObjData<Selectable>(Symbol(), false);
+        ASSERT_NE(box, nullptr) << body.agent->mName.c_str();
+        EXPECT_TRUE(box->mbGameSelectable);
+        const std::array<float, 3> low = axes(box->mBoundingBox.mMin), high = axes(box->mBoundingBox.mMax);
+        const std::array<float, 3> bodyLow = axes(body.bodyMin), bodyHigh = axes(body.bodyMax);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            EXPECT_LE(low[axis], bodyLow[axis]) << body.agent->mName.c_str() << " axis " << axis;
+            EXPECT_GE(low[axis], bodyLow[axis] - 0.02f) << body.agent->mName.c_str() << " axis " << axis;
+            EXPECT_GE(high[axis], bodyHigh[axis]) << body.agent->mName.c_str() << " axis " << axis;
+            EXPECT_LE(high[axis], bodyHigh[axis] + 0.02f) << body.agent->mName.c_str() << " axis " << axis;
+        }
+    }
     Selectable *visitorBox = visitor->mpNode->GetObjData<Selectable>(Symbol(), false);
-    ASSERT_NE(visitorBox, nullptr);
-    EXPECT_EQ(visitorBox->mBoundingBox.mMin, Vector3(-0.5f, -0.5f, -0.5f));
-    EXPECT_TRUE(visitorBox->mbGameSelectable);
-    EXPECT_NE(keeper->mpNode->GetObjData<Selectable>(Symbol(), false), nullptr);
     Agent *gate = Agent::FindAgent(Symbol("gate"));
     ASSERT_NE(gate, nullptr);
     Trigger *trigger = gate->mpNode->GetObjData<Trigger>(Symbol(), false);

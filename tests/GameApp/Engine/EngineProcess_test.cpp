@@ -2419,3 +2419,114 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeBeforeARestartReachT
 }
 
 } // namespace
+
+// Each selectable agent of the courtyard answers the pointer over its whole body: pointed at, under
+// an X server, at its head, its chest and its feet (the parts' middles, from its body's recipe in
+// demo/meshes and the ghost's sheet), it is named by the rollover, and a click on the visitor's
+// chest names the visitor instead of walking the hero there. The pixels are worked out here from the
+// courtyard's data alone, as a pinhole camera sees it: "cam_main" stands 6.6 from its aim (0.45
+// above the visitor's feet at the origin) toward "cam_nav" at (-2, 4, 10), looks at the aim with no
+// roll, and its field of view of 60 degrees is a 4:3 picture's width, so 45 degrees high, in the
+// window of 800 x 450. The same projection puts the ground the walk tests click, (-2.2, 0, -0.6),
+// on the pixel the in-process walk test found from the engine's own camera.
+TEST_F(EngineProcess, UnderAnXServerEachAgentIsNamedAtItsHeadItsChestAndItsFeet) {
+    struct Point3 {
+        double x, y, z;
+    };
+    auto minus = [](Point3 a, Point3 b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; };
+    auto dot = [](Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    auto cross = [](Point3 a, Point3 b) {
+        return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    auto unit = [&](Point3 a) {
+        const double length = std::sqrt(dot(a, a));
+        return Point3{a.x / length, a.y / length, a.z / length};
+    };
+    const Point3 aim{0.0, 0.45, 0.0};
+    const Point3 toNav = unit(minus(Point3{-2.0, 4.0, 10.0}, aim));
+    const Point3 eye{aim.x + 6.6 * toNav.x, aim.y + 6.6 * toNav.y, aim.z + 6.6 * toNav.z};
+    const Point3 forward{-toNav.x, -toNav.y, -toNav.z};
+    const Point3 right = unit(cross(forward, Point3{0.0, 1.0, 0.0}));
+    const Point3 up = cross(right, forward);
+    const double kPi = 3.14159265358979323846;
+    const double focal = 225.0 / std::tan(60.0 / (4.0 / 3.0) * kPi / 180.0 / 2.0);
+    auto pixelOf = [&](Point3 at) {
+        const Point3 v = minus(at, eye);
+        const double depth = dot(v, forward);
+        return std::pair<int, int>(int(std::lround(400.0 + focal * dot(v, right) / depth)),
+                                   int(std::lround(225.0 - focal * dot(v, up) / depth)));
+    };
+    const std::pair<int, int> ground = pixelOf(Point3{-2.2, 0.0, -0.6});
+    ASSERT_LE(std::abs(ground.first - kGroundPixelX), 1) << ground.first;
+    ASSERT_LE(std::abs(ground.second - kGroundPixelY), 1) << ground.second;
+
+    // The parts: the visitor (at the origin) and the keeper (at (-3, 0, 0.6)), both unturned, from
+    // their recipes: the head box's middle, the chest (the spine box, 0.95 to 1.42 up) and the robe
+    // 0.1 above the feet; the ghost's sheet (1.1 high at (3, 0, -1), turned about Y, so its middle
+    // line stays where it stands) near its top, in its middle and near its foot; the crate (a box of
+    // side 1 about (-1, 0, 0)) near its top, in its middle and near its bottom. The parrot waits
+    // above the cameras' sight; the hero, the one the player walks, is not selectable.
+    struct Part {
+        const char *agent;
+        const char *part;
+        Point3 at;
+    };
+    const Part parts[] = {
+        {"visitor", "head", {0.0, 1.585, 0.0}},   {"visitor", "chest", {0.0, 1.2, 0.0}},
+        {"visitor", "feet", {0.0, 0.1, 0.0}},     {"keeper", "head", {-3.0, 1.6, 0.6}},
+        {"keeper", "chest", {-3.0, 1.2, 0.6}},    {"keeper", "feet", {-3.0, 0.1, 0.6}},
+        {"ghost", "head", {3.0, 1.0, -1.0}},      {"ghost", "chest", {3.0, 0.55, -1.0}},
+        {"ghost", "feet", {3.0, 0.1, -1.0}},      {"crate", "top", {-1.0, 0.4, 0.0}},
+        {"crate", "middle", {-1.0, 0.0, 0.0}},    {"crate", "bottom", {-1.0, -0.4, 0.0}},
+    };
+
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("parts.txt");
+    DemoOnServer demo;
+    ASSERT_NO_FATAL_FAILURE(StartDemoOnServer(server, output, demo));
+    const pid_t engine = demo.engine;
+    Display *x = demo.x;
+    const Window window = demo.window;
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
+    ASSERT_EQ(attributes.width, 800);
+    ASSERT_EQ(attributes.height, 450);
+    // Each part from a corner of the window, where no agent is: the rollover of the part's agent
+    // begins anew.
+    auto waitForCount = [&](const std::string &line, int count) {
+        for (int i = 0; i < 1000 && CountOf(ReadAll(output), line) < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return CountOf(ReadAll(output), line) >= count;
+    };
+    for (const Part &part : parts) {
+        const std::string agent = part.agent;
+        const int begun = CountOf(ReadAll(output), "rollover: " + agent + "\n");
+        const int ended = CountOf(ReadAll(output), "rollover ended: " + agent + "\n");
+        MovePointerTo(x, window, 4, 4);
+        const std::pair<int, int> pixel = pixelOf(part.at);
+        MovePointerTo(x, window, pixel.first, pixel.second);
+        EXPECT_TRUE(waitForCount("rollover: " + agent + "\n", begun + 1))
+            << agent << "'s " << part.part << " at " << pixel.first << "," << pixel.second << ": " << ReadAll(output);
+        MovePointerTo(x, window, 4, 4);
+        EXPECT_TRUE(waitForCount("rollover ended: " + agent + "\n", ended + 1)) << ReadAll(output);
+    }
+    // A click on the visitor's chest names the visitor.
+    const std::pair<int, int> chest = pixelOf(parts[1].at);
+    const int visitorBegun = CountOf(ReadAll(output), "rollover: visitor\n");
+    MovePointerTo(x, window, chest.first, chest.second);
+    ASSERT_TRUE(waitForCount("rollover: visitor\n", visitorBegun + 1)) << ReadAll(output);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "clicked: visitor\n", 60, engine)) << ReadAll(output);
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(CountOf(text, "clicked: "), 1) << text;
+    EXPECT_EQ(text.find("hero walks to ("), std::string::npos) << "the click named the visitor: " << text;
+    EXPECT_NE(text.find("under the cursor: visitor\n"), std::string::npos) << text;
+}
