@@ -27,6 +27,7 @@ constexpr const char *kRefused = "status";
 constexpr const char *kDiskFull = "diskfull";
 constexpr const char *kWriteFailed = "writefailed";
 constexpr const char *kDamaged = "damaged";
+constexpr const char *kTooCostly = "costly";
 constexpr const char *kBadAddress = "address";
 constexpr const char *kBusy = "busy";
 
@@ -301,16 +302,19 @@ const char *K7DownloadManager::Land(DownloadInfo *item) {
     const String partial = item->GetPartialPath();
     const String target = item->GetTargetPath();
     String problem;
-    if (IsArchiveName(target) && !QVArchive::CheckFile(partial, problem)) {
-        // Whole and still damaged: a resume would ask for nothing more, so the next start must
-        // fetch it from the beginning.
+    const QVArchive::CheckResult checked = IsArchiveName(target) ? QVArchive::Check(partial, problem) : QVArchive::CheckResult::eSound;
+    if (checked != QVArchive::CheckResult::eSound) {
+        // Whole and still refused: a resume would ask for nothing more, so the next start must
+        // fetch it from the beginning. An archive too costly to check may be sound; it is said so,
+        // not called damaged.
+        const bool costly = checked == QVArchive::CheckResult::eTooCostly;
         std::remove(partial.c_str());
-        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the archive that arrived is damaged ("
-                      << problem << "); "
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the archive that arrived "
+                      << (costly ? "was refused as too costly to check (" : "is damaged (") << problem << "); "
                       << (QFile::exists(DownloadTextToQt(target)) ? "the one in the user folder is kept"
                                                                   : "nothing is installed")
                       << " and the next start fetches it anew\n";
-        return kDamaged;
+        return costly ? kTooCostly : kDamaged;
     }
     // One rename replaces an older target: until it succeeds the older one stays whole.
     if (std::rename(partial.c_str(), target.c_str()) != 0) {

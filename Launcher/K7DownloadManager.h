@@ -14,8 +14,9 @@
 // at once. An attempt that leaves an empty partial file removes it.
 //
 // A download lands only whole and sound: a complete ".qvarch" archive is first opened as the
-// engine will mount it (header, directory, every block); a damaged one replaces nothing, and as
-// no resume can mend a whole file, its partial file goes too. The target is replaced in one
+// engine will mount it (header, directory, every block); a damaged one, or one whose blocks
+// would cost more to check than the check's bound on inflation, replaces nothing, and as no
+// resume can mend a whole file, its partial file goes too. The target is replaced in one
 // rename, so an older target stays until the new one is there.
 //
 // Every download ends with exactly one downloadFinished (one console line says why when it is
@@ -28,6 +29,8 @@
 //   "diskfull"    the disk is full; what was written is kept for a resume
 //   "writefailed" the partial file could not be made or written, or the target not renamed
 //   "damaged"     the archive arrived damaged; the user folder's older one, if any, is kept
+//   "costly"      the archive was refused unchecked: checking it would inflate more than the
+//                 check's bound; the user folder's older one, if any, is kept
 //   "address"     nothing started: the address names no usable file or is not http(s)
 //   "busy"        nothing started: another address is downloading to the same file
 // A pause ends a download without it.

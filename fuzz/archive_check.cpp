@@ -1,11 +1,12 @@
-// Fuzz target for QVArchive::CheckFile, the check a downloaded archive must pass before it
+// Fuzz target for QVArchive::Check, the check a downloaded archive must pass before it
 // replaces the one in the player's folder, so its bytes come from any server. The input is a
 // whole archive file (seeds: our builder's archives rewritten to every header version, 1 to 9,
 // in both data modes and block sizes from 1 to 2048 KiB, plain and enciphered), written to disk
 // and checked by its path as the launcher checks it. The check must give a reason exactly when
-// it refuses, refuse a header that mounting accepts only for its blocks, and whatever it accepts
-// must mount and read every entry whole: each entry by its place in the data stream, as its file
-// reads it, and each name the directory finds through the file it opens.
+// it refuses, call an archive too costly to check only for the bound on its blocks' inflation,
+// refuse a header that mounting accepts only for its blocks, and whatever it accepts must mount
+// and read every entry whole: each entry by its place in the data stream, as its file reads it,
+// and each name the directory finds through the file it opens.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzDisk::Write("check.qvarch", bytes);
     const String path((FuzzDisk::Folder() + "check.qvarch").c_str());
     String problem;
-    const bool checked = QVArchive::CheckFile(path, problem);
+    const QVArchive::CheckResult result = QVArchive::Check(path, problem);
+    const bool checked = result == QVArchive::CheckResult::eSound;
     Check(checked == problem.empty(), "archive_check", "a refusal gives its reason, an acceptance none");
+    Check((result == QVArchive::CheckResult::eTooCostly) == (problem.find("the blocks would inflate to ") == 0), "archive_check",
+          "only the bound on the blocks' inflation refuses an archive as too costly to check");
 
     QVArchive archive;
     archive.ReadHeader(path);

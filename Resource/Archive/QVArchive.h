@@ -14,17 +14,20 @@
 // groups of the directory body before it is deflated and of each stored block after it is.
 //
 // Reading: a reader never trusts a stored count, length or size. Every count and length is
-// bounded by the bytes that remain, block sizes by 2048 KiB, stored block sizes by the 2 MiB
-// staging buffer, every entry by the data it claims to lie in, and the directory must inflate to
-// exactly H bytes; an archive failing any check is mounted empty, with a console message. The
-// check of a downloaded archive (CheckFile) also inflates every block, after bounding that work
-// by the stored bytes. Data mode 2 counts stream positions in 64 bits (a table of many large
-// blocks runs past 2 GiB, though no entry does); its reads go through the staging buffer into
-// inflate jobs on the job manager's workers; whole blocks inflate straight into the caller's
-// buffer and partly read blocks into a cache of at most 8 whole blocks per archive, so
-// sequential small reads read each block from the file once. A read always waits for its jobs,
-// and a block that did not inflate to exactly the block size fails the read and leaves no cache
-// entry behind.
+// bounded by the bytes that remain, names and folders by kMaxNameBytes, block sizes by 2048 KiB,
+// stored block sizes by the 2 MiB staging buffer, every entry by the data it claims to lie in,
+// and the directory must be exactly its records (no empty name, no folder twice) and inflate to
+// exactly H bytes. The stored directory is inflated a window at a time as its records are read,
+// so a size H larger than its counts' records can hold, or than its deflated size plausibly
+// gives, is refused before it is inflated. An archive failing any check is mounted empty, with a
+// console message. The check of a downloaded archive (Check, CheckFile) also inflates every
+// block, after bounding that work by the stored bytes. Data mode 2 counts stream positions in 64
+// bits (a table of many large blocks runs past 2 GiB, though no entry does); its reads go through
+// the staging buffer into inflate jobs on the job manager's workers; whole blocks inflate
+// straight into the caller's buffer and partly read blocks into a cache of at most 8 whole
+// blocks per archive, so sequential small reads read each block from the file once. A read
+// always waits for its jobs, and a block that did not inflate to exactly the block size fails
+// the read and leaves no cache entry behind.
 //
 // Writing (building, removing, updating): the new archive is written to a temporary file in
 // the archive's own folder, synced and renamed over the old one, so a failure at any point
@@ -50,6 +53,9 @@
 
 class FileInterface;
 class HuffmanTable;
+namespace archive_internal {
+class DirectoryBytes;
+}
 class JobManager;
 class JobSet;
 
@@ -130,19 +136,39 @@ public:
     bool WriteHeader(FileInterface *file);
     // True when the last ReadHeader accepted the archive.
     bool IsValid() const { return mbValid; }
+    // What the check of a downloaded archive found: sound; damaged (mounting refuses it, or a
+    // block does not inflate as a read needs it); or refused unchecked because checking it would
+    // cost more than the check's bound, which says nothing about whether it is damaged.
+    enum class CheckResult { eSound, eDamaged, eTooCostly };
     // Whether the archive file at `path` (a full path) is one that mounting accepts and whose
     // every stored block inflates as a read needs it: opened and read as mounting and reading
     // do, without mounting it. Its work is bounded by the file's size: blocks that would inflate
     // to more than kCheckInflateRatio times their stored bytes plus kCheckInflateAllowance are
-    // refused before any is inflated. False with the reason in `problem` otherwise; a damaged
-    // block is also said on the console, as a read says it.
+    // refused (eTooCostly) before any is inflated. Anything but eSound comes with the reason in
+    // `problem`; a damaged block is also said on the console, as a read says it.
+    static CheckResult Check(const String &path, String &problem);
+    // Check's answer as a yes or no: true for a sound archive only.
     static bool CheckFile(const String &path, String &problem);
-    // The check's bound on inflation. Deflate allows over 1000:1, so without it a 2 MB file
-    // could cost 2 GiB of inflation (seconds of processor time) before it is refused or not;
-    // game data stays far below it (the demo's deflates 4 to 9 times over, by block size), and
-    // the allowance lets small archives with large, zero-filled blocks through.
+    // The check's bound on inflation. Deflate allows over 1000:1, so without a bound a 2 MB file
+    // could cost 2 GiB of inflation (about 4 s of processor time at the 500 MiB/s zlib inflates
+    // zeros at) before it is refused or not. Game data deflates 4 to 9 times over, by block size,
+    // far inside the ratio; the allowance is what an archive of ordinary files may need beyond
+    // it, such as a large flat-colour picture (96 MiB of it deflates over 700 times); a hostile
+    // download of 2 MB can make the check inflate about 400 MiB, about a second of processor time.
     static constexpr int64_t kCheckInflateRatio = 64;
-    static constexpr int64_t kCheckInflateAllowance = int64_t{64} << 20;
+    static constexpr int64_t kCheckInflateAllowance = int64_t{256} << 20;
+    // The longest name of a file or a folder a directory holds, in bytes: Linux's longest path
+    // (PATH_MAX), so no file or folder that the builder reads from a disk has a longer one. The
+    // builder refuses to write a longer (or an empty) name, and readers refuse one.
+    static constexpr int32_t kMaxNameBytes = 4096;
+    // A stored directory that would inflate to more than kDirectoryInflateRatio times its
+    // deflated size plus kDirectoryInflateAllowance is refused before it is inflated. Directories
+    // deflate about 4 to 9 times over; names repeated in long runs deflate far more, which the
+    // allowance covers (50,000 empty files of 246-byte names are a 13 MB directory stored in
+    // 150 KB), while a hostile one of identical valid records, at deflate's 1000 times over, is
+    // held to what its stored bytes plausibly stand for.
+    static constexpr int64_t kDirectoryInflateRatio = 32;
+    static constexpr int64_t kDirectoryInflateAllowance = int64_t{16} << 20;
 
     // --- Data --------------------------------------------------------------------------------
     // n bytes of the data stream from the current data position; 0 after a failure.
@@ -254,7 +280,7 @@ private:
     // reading); on failure the archive is left empty with the reason in `problem`.
     bool TakeFile(const String &path, FileInterface *file, String &problem);
     bool ParseHeader(FileInterface *file, String &problem);
-    bool ParseDirectory(const uint8_t *body, uint32_t size, String &problem);
+    bool ParseDirectory(archive_internal::DirectoryBytes &in, String &problem);
     void ResetContents();
     void FindGlobalParent();
     void PrepareBlockReading();

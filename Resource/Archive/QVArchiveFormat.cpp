@@ -22,10 +22,6 @@ using archive_internal::Put32;
 
 namespace {
 
-// The largest expansion raw deflate allows is a little over 1032:1; a stored directory size
-// that its deflated size cannot reach is damage, refused before memory is taken for it.
-constexpr int64_t kMaxInflateRatio = 1032;
-
 // Reads header fields from the archive file, never past its end.
 class FieldReader {
 public:
@@ -57,64 +53,8 @@ private:
     bool mbOk = true;
 };
 
-// Reads directory fields from the body buffer, never past its end.
-class BodyReader {
-public:
-    BodyReader(const uint8_t *body, uint32_t size) : mpBody(body), mSize(size) {}
-    int64_t Left() const { return static_cast<int64_t>(mSize) - mAt; }
-    bool Int(int32_t &value) {
-        if (Left() < 4)
-            return false;
-        value = static_cast<int32_t>(Get32(mpBody + mAt));
-        mAt += 4;
-        return true;
-    }
-    const uint8_t *Take(int64_t n) {
-        if (n < 0 || n > Left())
-            return nullptr;
-        const uint8_t *at = mpBody + mAt;
-        mAt += n;
-        return at;
-    }
-
-private:
-    const uint8_t *mpBody;
-    uint32_t mSize;
-    int64_t mAt = 0;
-};
-
 voidpf FormatHeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
 void FormatHeapZFree(voidpf, voidpf block) { Heap::Free(block); }
-
-// Raw-inflates a stored directory that must give exactly `size` bytes. The output grows as the
-// stream delivers it, so a damaged size word costs no more memory than the stream really makes.
-bool InflateExactly(const uint8_t *stored, uint32_t storedSize, uint32_t size,
-                    std::vector<uint8_t, StdAllocator<uint8_t>> &out) {
-    z_stream stream = {};
-    stream.zalloc = &FormatHeapZAlloc;
-    stream.zfree = &FormatHeapZFree;
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return false;
-    stream.next_in = const_cast<Bytef *>(stored);
-    stream.avail_in = storedSize;
-    size_t room = std::min<size_t>(size, static_cast<size_t>(storedSize) * 4 + 1024);
-    out.resize(room + 1);
-    int result = Z_OK;
-    for (;;) {
-        stream.next_out = out.data() + stream.total_out;
-        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK || stream.total_out > size)
-            break;
-        if (stream.avail_out == 0)
-            out.resize(std::min<size_t>(static_cast<size_t>(size) + 1, out.size() * 2));
-        else if (stream.avail_in == 0)
-            break; // the stream ended without its end mark
-    }
-    const bool exact = result == Z_STREAM_END && stream.total_out == size;
-    inflateEnd(&stream);
-    return exact;
-}
 
 String FormatGameDataRootName() {
     FileSysBase *fileSystem = FileSysBase::GetInstance();
@@ -122,6 +62,155 @@ String FormatGameDataRootName() {
 }
 
 } // namespace
+
+namespace archive_internal {
+
+// The directory body's bytes in order, deciphered, as the parser takes them: the plain body read
+// from the file, or the stored one inflated a window at a time. A stored body is inflated only as
+// far as the records taken so far reach (a little more at the end, to see where its stream ends),
+// never past its stated size and one byte, so a stated size that the counts cannot fill costs no
+// more than the records before the parser stops.
+class DirectoryBytes {
+public:
+    // A plain body of `size` bytes, already deciphered.
+    DirectoryBytes(const uint8_t *body, uint32_t size)
+        : mpBytes(body), mSize(size), mProduced(size), mReady(size), mbEnded(true) {}
+    // A raw-deflated body that must inflate to exactly `size` bytes, deciphered with `cipher`
+    // (null: plain) over its whole 8-byte groups.
+    DirectoryBytes(const uint8_t *stored, uint32_t storedSize, uint32_t size, const Blowfish *cipher)
+        : mSize(size), mpCipher(cipher), mbInflating(true) {
+        mStream.zalloc = &FormatHeapZAlloc;
+        mStream.zfree = &FormatHeapZFree;
+        mStream.next_in = const_cast<Bytef *>(stored);
+        mStream.avail_in = storedSize;
+        mbBroken = inflateInit2(&mStream, -15) != Z_OK;
+        mbStarted = !mbBroken;
+    }
+    ~DirectoryBytes() {
+        if (mbStarted)
+            inflateEnd(&mStream);
+    }
+    DirectoryBytes(const DirectoryBytes &) = delete;
+    DirectoryBytes &operator=(const DirectoryBytes &) = delete;
+
+    uint32_t Size() const { return mSize; }
+    // Stated bytes not taken yet.
+    int64_t Left() const { return static_cast<int64_t>(mSize) - mTaken; }
+    // The next n bytes (valid until the next call), or null when the stated size or the stream
+    // ends first; nothing is taken then.
+    const uint8_t *Take(int64_t n) {
+        static const uint8_t kNothing = 0;
+        if (n < 0)
+            return nullptr;
+        if (n == 0)
+            return &kNothing;
+        if (n > Left()) {
+            // Whether the stream goes on past the stated size decides the reason: a little
+            // inflation at most, as n exceeds what is left.
+            while (mbInflating && !mbEnded && !mbBroken && Fill(Left() + 1)) {
+            }
+            return nullptr;
+        }
+        while (mReady - mTaken < n)
+            if (!Fill(n))
+                return nullptr;
+        const uint8_t *at = mpBytes + (mTaken - mWindowStart);
+        mTaken += n;
+        return at;
+    }
+    bool Int(int32_t &value) {
+        const uint8_t *word = Take(4);
+        if (word == nullptr)
+            return false;
+        value = static_cast<int32_t>(Get32(word));
+        return true;
+    }
+    // Whether the stream failed to give the stated size: damaged, ended before it, or went on
+    // past it.
+    bool StreamFailed() const { return mbBroken || (mbEnded && mProduced != mSize); }
+    // After the last record: whether bytes the stream gives, or the stated size claims, remain.
+    // At the stated size the stream must end exactly there: this inflates on until it does.
+    bool BytesRemain() {
+        if (Left() > 0) {
+            // Inflating until a byte comes tells a stream that holds them from one that ends short.
+            while (mProduced <= mTaken && mbInflating && !mbEnded && !mbBroken && Fill(1)) {
+            }
+            return true;
+        }
+        while (mbInflating && !mbEnded && !mbBroken && mProduced <= mSize)
+            if (!Fill(1))
+                break;
+        return mProduced > mSize;
+    }
+
+private:
+    static constexpr int64_t kWindowBytes = 64 * 1024;
+
+    // Inflates more, keeping the bytes not taken and room for at least n of them; false when
+    // nothing more can come (the stream ended, broke, or went past the stated size).
+    bool Fill(int64_t n) {
+        if (!mbInflating || mbEnded || mbBroken)
+            return false;
+        const int64_t keep = mProduced - mTaken;
+        if (keep > 0 && mTaken > mWindowStart)
+            std::memmove(mWindow.data(), mWindow.data() + (mTaken - mWindowStart), static_cast<size_t>(keep));
+        mWindowStart = mTaken;
+        const size_t want = static_cast<size_t>(std::max(kWindowBytes, keep + n));
+        if (mWindow.size() < want)
+            mWindow.resize(want);
+        mpBytes = mWindow.data();
+        // Room for one byte past the stated size, to see a stream that goes on.
+        const int64_t room = std::min<int64_t>(static_cast<int64_t>(mWindow.size()) - keep, static_cast<int64_t>(mSize) + 1 - mProduced);
+        mStream.next_out = mWindow.data() + keep;
+        mStream.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&mStream, Z_NO_FLUSH);
+        mProduced += room - static_cast<int64_t>(mStream.avail_out);
+        if (result == Z_STREAM_END)
+            mbEnded = true;
+        else if (result != Z_OK)
+            mbBroken = true; // damaged, or cut short (no progress possible)
+        if (mProduced > mSize) {
+            mbBroken = true;
+            return false;
+        }
+        Decipher();
+        return !mbBroken;
+    }
+
+    // Deciphers the whole 8-byte groups that arrived; the bytes after the last whole group of the
+    // body are plain.
+    void Decipher() {
+        if (mpCipher == nullptr) {
+            mReady = mProduced;
+            return;
+        }
+        const int64_t whole = static_cast<int64_t>(Blowfish::WholeBlockBytes(mSize));
+        const int64_t end = mProduced >= whole ? whole : mProduced & ~int64_t{7};
+        if (end > mDeciphered) {
+            mpCipher->DecryptBuffer(mWindow.data() + (mDeciphered - mWindowStart), static_cast<size_t>(end - mDeciphered));
+            mDeciphered = end;
+        }
+        mReady = mProduced >= whole ? mProduced : mDeciphered;
+    }
+
+    const uint8_t *mpBytes = nullptr;
+    uint32_t mSize;
+    // Positions in the body: of mpBytes[0], taken, inflated, deciphered and ready to be taken.
+    int64_t mWindowStart = 0;
+    int64_t mTaken = 0;
+    int64_t mProduced = 0;
+    int64_t mDeciphered = 0;
+    int64_t mReady = 0;
+    bool mbEnded = false;
+    bool mbBroken = false;
+    const Blowfish *mpCipher = nullptr;
+    bool mbInflating = false;
+    bool mbStarted = false;
+    z_stream mStream = {};
+    std::vector<uint8_t, StdAllocator<uint8_t>> mWindow;
+};
+
+} // namespace archive_internal
 
 // --- Reading ----------------------------------------------------------------------------------
 
@@ -172,21 +261,22 @@ bool QVArchive::TakeFile(const String &path, FileInterface *file, String &proble
     return true;
 }
 
-bool QVArchive::CheckFile(const String &path, String &problem) {
+QVArchive::CheckResult QVArchive::Check(const String &path, String &problem) {
     QVArchive archive;
     PlatformCriticalSectionLock lock(archive.mLock);
     FileInterface *file = archive.OpenArchiveFile(path, FileInterface::eModeRead);
     if (file == nullptr) {
         problem = "it cannot be opened";
-        return false;
+        return CheckResult::eDamaged;
     }
     if (!archive.TakeFile(path, file, problem))
-        return false;
+        return CheckResult::eDamaged;
     if (archive.mDataMode != 2)
-        return true; // the header's checks bound every entry by the file already
+        return CheckResult::eSound; // the header's checks bound every entry by the file already
     // Every stored block must inflate to exactly the block size, as a read of it would need.
     // Deflate lets a block of a few KiB stand for 2 MiB of zeros, so the walk's work is bounded
-    // by the stored bytes before it starts, as the directory's is by its deflated size.
+    // by the stored bytes before it starts (kCheckInflateRatio, kCheckInflateAllowance); past
+    // the bound the archive is refused unchecked, not found damaged.
     const uint32_t blockBytes = static_cast<uint32_t>(archive.mBlockSizeKB) * 1024u;
     const int64_t plain = static_cast<int64_t>(blockBytes) * archive.GetBlockCount();
     const int64_t stored = archive.mBlockStarts.back();
@@ -195,7 +285,7 @@ bool QVArchive::CheckFile(const String &path, String &problem) {
         problem = String("the blocks would inflate to ") + String::FromUInt64(static_cast<uint64_t>(plain)) + " bytes from " +
                   String::FromUInt64(static_cast<uint64_t>(stored)) + ", more than the " +
                   String::FromUInt64(static_cast<uint64_t>(bound)) + " a check inflates";
-        return false;
+        return CheckResult::eTooCostly;
     }
     std::vector<uint8_t, StdAllocator<uint8_t>> buffer(blockBytes);
     // The walk's position is counted in 64 bits: the stream may end past 2 GiB.
@@ -203,11 +293,13 @@ bool QVArchive::CheckFile(const String &path, String &problem) {
     for (int32_t block = 0; block < archive.GetBlockCount(); ++block) {
         if (archive.ReadData(buffer.data(), blockBytes) != blockBytes) {
             problem = String("block ") + String::FromInt(block) + " is damaged";
-            return false;
+            return CheckResult::eDamaged;
         }
     }
-    return true;
+    return CheckResult::eSound;
 }
+
+bool QVArchive::CheckFile(const String &path, String &problem) { return Check(path, problem) == CheckResult::eSound; }
 
 bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
     FieldReader in(file);
@@ -281,46 +373,57 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
     }
 
     // The directory body: deflated in data mode 2 from version 6 on, plain otherwise. Memory
-    // for it is taken only once its size is known to be possible.
-    std::vector<uint8_t, StdAllocator<uint8_t>> inflated;
+    // for a plain one is taken only once its size is known to fit the file; a deflated one is
+    // inflated as its records are read.
     std::unique_ptr<FileScratchArea> area;
-    uint8_t *body = nullptr;
+    std::vector<uint8_t, StdAllocator<uint8_t>> stored;
+    std::unique_ptr<archive_internal::DirectoryBytes> bytes;
     if (version >= 6 && dataMode == 2) {
         const int32_t storedSize = in.Int();
         if (!in.Ok() || storedSize < 0 || storedSize > in.Left()) {
             problem = "the stored directory runs past the end of the file";
             return false;
         }
-        if (static_cast<int64_t>(plainSize) > static_cast<int64_t>(storedSize) * kMaxInflateRatio + 64) {
-            problem = "the directory size cannot come from its deflated size";
+        const int64_t bound = static_cast<int64_t>(storedSize) * kDirectoryInflateRatio + kDirectoryInflateAllowance;
+        if (plainSize > bound) {
+            problem = String("the directory would inflate to ") + String::FromInt(plainSize) + " bytes from " +
+                      String::FromInt(storedSize) + ", more than the " + String::FromUInt64(static_cast<uint64_t>(bound)) +
+                      " a directory may";
             return false;
         }
-        std::vector<uint8_t, StdAllocator<uint8_t>> stored(static_cast<size_t>(storedSize) + 1);
+        stored.resize(static_cast<size_t>(storedSize) + 1);
         if (!in.Bytes(stored.data(), storedSize)) {
             problem = "the stored directory runs past the end of the file";
             return false;
         }
-        if (!InflateExactly(stored.data(), static_cast<uint32_t>(storedSize), static_cast<uint32_t>(plainSize), inflated)) {
-            problem = String("the directory does not inflate to its ") + String::FromInt(plainSize) + " bytes";
-            return false;
-        }
-        body = inflated.data();
+        bytes.reset(new archive_internal::DirectoryBytes(stored.data(), static_cast<uint32_t>(storedSize),
+                                                         static_cast<uint32_t>(plainSize), encrypted ? &mCipher : nullptr));
     } else {
         if (plainSize > in.Left()) {
             problem = "the directory runs past the end of the file";
             return false;
         }
         area.reset(new FileScratchArea(static_cast<size_t>(plainSize) + 1));
-        body = area->Data();
+        uint8_t *body = area->Data();
         if (body == nullptr || !in.Bytes(body, plainSize)) {
             problem = "the directory runs past the end of the file";
             return false;
         }
+        if (encrypted)
+            mCipher.DecryptBuffer(body, Blowfish::WholeBlockBytes(static_cast<size_t>(plainSize)));
+        bytes.reset(new archive_internal::DirectoryBytes(body, static_cast<uint32_t>(plainSize)));
     }
-    if (encrypted)
-        mCipher.DecryptBuffer(body, Blowfish::WholeBlockBytes(static_cast<size_t>(plainSize)));
-    if (!ParseDirectory(body, static_cast<uint32_t>(plainSize), problem))
+    if (!ParseDirectory(*bytes, problem)) {
+        // A stream that does not give the stated size is the first fault, whatever the records
+        // made of the bytes it gave.
+        if (bytes->StreamFailed())
+            problem = String("the directory does not inflate to its ") + String::FromInt(plainSize) + " bytes";
         return false;
+    }
+    bytes.reset();
+    stored.clear();
+    stored.shrink_to_fit();
+    area.reset();
 
     // Every entry must lie inside the data it claims: the stored blocks' plain stream in data
     // mode 2, the rest of the file otherwise; positions stay within 32 bits.
@@ -380,8 +483,8 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
     return true;
 }
 
-bool QVArchive::ParseDirectory(const uint8_t *body, uint32_t size, String &problem) {
-    BodyReader in(body, size);
+bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &problem) {
+    const String lengthLimit = String::FromInt(kMaxNameBytes);
     int32_t folderCount = 0;
     if (!in.Int(folderCount) || folderCount < 0 || static_cast<int64_t>(folderCount) * 4 > in.Left()) {
         problem = "the folder count exceeds the directory";
@@ -390,55 +493,87 @@ bool QVArchive::ParseDirectory(const uint8_t *body, uint32_t size, String &probl
     const String root = FormatGameDataRootName();
     for (int32_t i = 0; i < folderCount; ++i) {
         int32_t length = 0;
-        const uint8_t *text = in.Int(length) ? in.Take(length) : nullptr;
+        if (!in.Int(length) || length < 0) {
+            problem = "a folder name runs past the directory";
+            return false;
+        }
+        if (length > kMaxNameBytes) {
+            problem = String("a folder name of ") + String::FromInt(length) + " bytes is longer than the " + lengthLimit +
+                      " a name may have";
+            return false;
+        }
+        const uint8_t *text = in.Take(length);
         if (text == nullptr) {
             problem = "a folder name runs past the directory";
             return false;
         }
         String folder = root + String(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
         folder.ToLower();
-        mFolders.Insert(folder);
+        // Our writers list each folder once; a repeated one (every run of zeros is one, the empty
+        // folder) would only make the parse cost more.
+        if (!mFolders.Insert(folder)) {
+            problem = String("the folder \"") + folder + "\" is listed twice";
+            return false;
+        }
     }
+    // A record holds a name of 1 to kMaxNameBytes bytes and three words: a directory larger than
+    // its count of records can hold has bytes that no record reads, refused before they are
+    // inflated.
     int32_t fileCount = 0;
-    if (!in.Int(fileCount) || fileCount < 0 || static_cast<int64_t>(fileCount) * 16 > in.Left()) {
+    if (!in.Int(fileCount) || fileCount < 0 || static_cast<int64_t>(fileCount) * 17 > in.Left()) {
         problem = "the file count exceeds the directory";
         return false;
     }
-    // First pass: check every record and size the name pool; second: fill it.
-    struct Record {
-        const uint8_t *mpName;
-        int32_t mLength;
-        FileInfo mInfo;
-    };
-    std::vector<Record, StdAllocator<Record>> records;
-    records.reserve(static_cast<size_t>(fileCount));
-    size_t poolSize = 0;
+    if (in.Left() > static_cast<int64_t>(fileCount) * (16 + kMaxNameBytes)) {
+        problem = String("the directory's ") + String::FromUInt64(in.Size()) + " bytes are more than its " +
+                  String::FromInt(fileCount) + " file records can hold";
+        return false;
+    }
+    // Names go to one growing list (then the name pool) as the records come: the records are
+    // not all in memory at once.
+    std::vector<char, StdAllocator<char>> names;
+    std::vector<size_t, StdAllocator<size_t>> nameAt;
     for (int32_t i = 0; i < fileCount; ++i) {
-        Record record{};
-        const uint8_t *text = in.Int(record.mLength) ? in.Take(record.mLength) : nullptr;
-        int32_t reserved = 0;
-        if (text == nullptr || !in.Int(reserved) || !in.Int(record.mInfo.mOffset) || !in.Int(record.mInfo.mSize)) {
+        int32_t length = 0;
+        if (!in.Int(length) || length < 0) {
             problem = "a file record runs past the directory";
             return false;
         }
-        record.mpName = text;
-        poolSize += static_cast<size_t>(record.mLength) + 1;
-        records.push_back(record);
+        if (length == 0 || length > kMaxNameBytes) {
+            problem = String("file record ") + String::FromInt(i) + " has a name of " + String::FromInt(length) +
+                      " bytes, outside 1.." + lengthLimit;
+            return false;
+        }
+        const uint8_t *text = in.Take(length);
+        if (text == nullptr) {
+            problem = "a file record runs past the directory";
+            return false;
+        }
+        nameAt.push_back(names.size());
+        names.insert(names.end(), reinterpret_cast<const char *>(text), reinterpret_cast<const char *>(text) + length);
+        names.push_back('\0');
+        FileInfo info;
+        int32_t reserved = 0;
+        if (!in.Int(reserved) || !in.Int(info.mOffset) || !in.Int(info.mSize)) {
+            problem = "a file record runs past the directory";
+            return false;
+        }
+        mFiles.push_back(FileEntry{nullptr, info});
     }
-    mpNamePool = static_cast<char *>(Heap::Alloc(poolSize > 0 ? poolSize : 1));
+    if (in.BytesRemain()) {
+        problem = String("the directory holds ") + String::FromUInt64(static_cast<uint64_t>(in.Left())) + " bytes past its records";
+        return false;
+    }
+    mpNamePool = static_cast<char *>(Heap::Alloc(names.size() > 0 ? names.size() : 1));
     if (mpNamePool == nullptr) {
         problem = "no memory for the names";
         return false;
     }
-    mNamePoolSize = poolSize;
-    mFiles.reserve(records.size());
-    char *at = mpNamePool;
-    for (const Record &record : records) {
-        std::memcpy(at, record.mpName, static_cast<size_t>(record.mLength));
-        at[record.mLength] = '\0';
-        mFiles.push_back(FileEntry{at, record.mInfo});
-        at += record.mLength + 1;
-    }
+    mNamePoolSize = names.size();
+    if (!names.empty())
+        std::memcpy(mpNamePool, names.data(), names.size());
+    for (size_t i = 0; i < mFiles.size(); ++i)
+        mFiles[i].mpName = mpNamePool + nameAt[i];
     // Files from our writer are sorted already; others are put in order, equal names kept in
     // their stored order.
     std::stable_sort(mFiles.begin(), mFiles.end(),
@@ -477,15 +612,33 @@ bool QVArchive::WriteHeader(FileInterface *file) {
     String root = FormatGameDataRootName();
     root.ToLower();
     const bool recomputeSize = mDataMode != 2;
+    // Folders as stored (below the game data root), and names, as readers take them: what a
+    // reader would refuse is not written.
+    std::vector<String, StdAllocator<String>> folders;
+    for (const String &folder : mFolders) {
+        String stored(folder);
+        stored.ToLower();
+        const size_t at = root.empty() ? String::npos : stored.find(root);
+        if (at != String::npos)
+            stored.erase(at, root.size());
+        if (stored.size() > static_cast<size_t>(kMaxNameBytes)) {
+            FileSysLog(0, nullptr, "QVArchive::WriteHeader: the folder \"" + stored + "\" is longer than a directory holds.\n");
+            return false;
+        }
+        folders.push_back(stored);
+    }
+    for (const FileEntry &entry : mFiles) {
+        const size_t length = std::strlen(entry.mpName);
+        if (length == 0 || length > static_cast<size_t>(kMaxNameBytes)) {
+            FileSysLog(0, nullptr,
+                       String("QVArchive::WriteHeader: the name \"") + entry.mpName + "\" is empty or longer than a directory holds.\n");
+            return false;
+        }
+    }
     // The body, written once to measure it and once for real.
     auto writeBody = [&](FileInterface *out) {
-        bool ok = PutInt(out, mFolders.GetSize());
-        for (const String &folder : mFolders) {
-            String stored(folder);
-            stored.ToLower();
-            const size_t at = root.empty() ? String::npos : stored.find(root);
-            if (at != String::npos)
-                stored.erase(at, root.size());
+        bool ok = PutInt(out, static_cast<int32_t>(folders.size()));
+        for (const String &stored : folders) {
             ok = ok && PutInt(out, static_cast<int32_t>(stored.size()));
             ok = ok && out->Write(stored.data(), static_cast<uint32_t>(stored.size())) == stored.size();
         }

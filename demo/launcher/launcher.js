@@ -20,6 +20,7 @@ var outcomeTexts = {
   writefailed: "The extras could not be saved in your game folder.",
   damaged: "The extras arrived damaged and were not installed; your game folder is as it was. " +
            "Press Get extras to fetch them again.",
+  costly: "The extras were refused as too costly to check and were not installed; your game folder is as it was.",
   address: "The extras address is not one the launcher can fetch.",
   busy: "The extras are being fetched already."
 };

@@ -487,16 +487,27 @@ TEST_F(LauncherDownload, ADamagedArchiveNeverReplacesWhatThePlayerHad) {
 
 TEST_F(LauncherDownload, AnArchiveThatStandsForGigabytesIsRefusedWithItsReason) {
     // About 2 MB whose 1024 blocks would inflate to 2 GiB of zeros: the check refuses it before
-    // inflating any, and says why.
+    // inflating any, and says why: too costly to check, which is not damaged. What the player
+    // had stays.
     const std::string hostile = archive_test::ZeroBlockArchive(1024, 2048);
     const std::string stored = std::to_string(archive_test::DeflatedZeroBlock(2048).size() * 1024);
-    WriteFile(mTree.Disk("served/extras.qvarch"), hostile);
-    Download("extras.qvarch");
-    EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "damaged", 206));
-    EXPECT_TRUE(Logged("the archive that arrived is damaged (the blocks would inflate to 2147483648 bytes from " + stored +
-                       ", more than the "));
-    EXPECT_TRUE(Logged("nothing is installed"));
-    EXPECT_FALSE(Exists(Target("extras.qvarch")));
+    const std::string older = MakeArchive("older", {1500});
+    for (bool hadOlder : {false, true}) {
+        SCOPED_TRACE(hadOlder ? "over an older archive" : "nothing installed before");
+        unlink(Target("extras.qvarch").c_str());
+        if (hadOlder)
+            WriteFile(Target("extras.qvarch"), older);
+        mConsole.Clear();
+        WriteFile(mTree.Disk("served/extras.qvarch"), hostile);
+        Download("extras.qvarch");
+        EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "costly", 206));
+        EXPECT_TRUE(Logged("the archive that arrived was refused as too costly to check "
+                           "(the blocks would inflate to 2147483648 bytes from " + stored + ", more than the "));
+        EXPECT_FALSE(Logged("damaged"));
+        EXPECT_TRUE(Logged(hadOlder ? "the one in the user folder is kept" : "nothing is installed"));
+        EXPECT_TRUE(ReadFile(Target("extras.qvarch")) == (hadOlder ? older : ""));
+        EXPECT_FALSE(Exists(Target("extras.qvarch") + ".temp"));
+    }
 }
 
 TEST_F(LauncherDownload, AnOlderTargetIsReplaced) {
@@ -595,6 +606,7 @@ TEST_F(LauncherDownload, TheDemoPageShowsHowEachDownloadEnded) {
     std::string damaged = good;
     damaged.replace(0, 4, std::string(4, '\0'));
     WriteFile(mTree.Disk("served/extras.qvarch"), damaged);
+    WriteFile(mTree.Disk("served/costly.qvarch"), archive_test::ZeroBlockArchive(1024, 2048));
     auto launcher = Make();
     ASSERT_TRUE(PumpUntil([&] { return Logged("The launcher page is up."); }));
     const auto message = [&] { return Js(*launcher, "document.getElementById('message').textContent").toString().toStdString(); };
@@ -614,6 +626,7 @@ TEST_F(LauncherDownload, TheDemoPageShowsHowEachDownloadEnded) {
         {"extras.bin", 0, 2000, "Your disk is full. Make some room, then press Get extras to go on where it stopped.", ""},
         {"extras.qvarch", 0, 0, "The extras arrived damaged and were not installed; your game folder is as it was. "
                              "Press Get extras to fetch them again.", ""},
+        {"costly.qvarch", 0, 0, "The extras were refused as too costly to check and were not installed; your game folder is as it was.", ""},
         {"", 0, 0, "The extras address is not one the launcher can fetch.", ""},
         {"extras.bin", 0, 0, "The extras are in your game folder.", "100%"},
     };

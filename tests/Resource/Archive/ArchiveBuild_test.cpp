@@ -4,7 +4,10 @@
 // whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ArchiveFixtures.h"
+#include "Core/File/FileMemory.h"
 #include "Core/JobManager.h"
 
 namespace {
@@ -57,6 +60,48 @@ TEST_F(ArchiveBuildTest, TheQueueRefusesDuplicatesAndStoresFoldersBelowTheGameDa
     mLog.Clear();
     EXPECT_TRUE(missing.BuildFromQueue(nullptr));
     EXPECT_TRUE(mLog.Contains("QVArchive::AddQueuedFile: Unable to find directory \""));
+}
+
+TEST_F(ArchiveBuildTest, TheBuilderWritesNoNameOrFolderThatAReaderRefuses) {
+    // Readers take names and folders of up to 4096 bytes and no empty name; the builder refuses
+    // to write anything else, so whatever it writes mounts.
+    mTree.Write("data/x.txt", "xx");
+    MountRoots();
+    const String root = mTree.Folder("data");
+    const struct {
+        std::string name;   // of an open file queued
+        std::string folder; // of data/x.txt queued too ("": none)
+        bool written;
+    } cases[] = {
+        {std::string(4096, 'n'), std::string(4095, 'f') + "\\", true},
+        {std::string(4097, 'n'), "", false},
+        {"", "", false},
+        {"a.txt", std::string(4096, 'f') + "\\", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name.size() << "-byte name, " << c.folder.size() << "-byte folder");
+        std::remove(mTree.Disk("data/names.qvarch").c_str());
+        QVArchive archive;
+        archive.SetArchivePath(root + "names.qvarch");
+        FileMemory file;
+        file.SetName(String(c.name.c_str()));
+        file.Write("nn", 2);
+        ASSERT_TRUE(archive.QueueOpenFile(&file, false));
+        if (!c.folder.empty()) {
+            ASSERT_TRUE(archive.QueueFile(root + "x.txt", root + String(c.folder.c_str()), false));
+        }
+        mLog.Clear();
+        EXPECT_EQ(archive.BuildFromQueue(nullptr), c.written);
+        EXPECT_EQ(mLog.Contains("longer than a directory holds"), !c.written);
+        if (!c.written)
+            continue;
+        QVArchive *mounted = Mount("data/names.qvarch");
+        ASSERT_TRUE(mounted->IsValid());
+        EXPECT_EQ(ReadEntry(mounted, c.name), "nn");
+        String folder = root + String(c.folder.c_str());
+        EXPECT_TRUE(mounted->GetFolders().Contains(folder.ToLower()));
+        ForgetArchive(mounted);
+    }
 }
 
 TEST_F(ArchiveBuildTest, BlocksAreCutAtTheBlockSizeAndTheLastIsZeroFilled) {

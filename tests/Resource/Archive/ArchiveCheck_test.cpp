@@ -1,8 +1,9 @@
 // The check a downloaded archive passes before it replaces the player's (QVArchive::CheckFile):
-// every archive our writers make, of every header version and block size, is accepted; the
-// inflation it does is bounded by the file's size, so a small file that stands for gigabytes of
-// zeros is refused with its reason; and positions of a block stream that ends past 2 GiB are
-// counted without overflow, by reads and by the check's walk.
+// every archive our writers make, of every header version and block size, is accepted, a large
+// flat-colour picture too; the inflation it does is bounded by the file's size, so a small file
+// that stands for gigabytes of zeros is refused, as too costly to check, with its reason; and
+// positions of a block stream that ends past 2 GiB are counted without overflow, by reads and by
+// the check's walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,18 +97,21 @@ TEST_F(ArchiveTest, CheckFileBoundsItsInflationByTheFilesSize) {
     } cases[] = {
         {1, true},
         {32, true},    // 64 MiB: within the allowance alone
-        {40, false},   // 80 MiB from about 80 KB
+        {40, true},    // 80 MiB from about 80 KB, as a large flat-colour picture deflates
+        {137, false},  // 274 MiB from about 274 KB: just past the bound
         {1024, false}, // 2 GiB from about 2 MB
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blocks);
         mTree.Write("data/zeros.qvarch", ZeroBlockArchive(c.blocks, kTwoMiB));
         String problem;
-        EXPECT_EQ(QVArchive::CheckFile(String(mTree.Disk("data/zeros.qvarch").c_str()), problem), c.accepted);
+        // Past the bound the archive is refused as too costly to check, not as damaged.
+        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/zeros.qvarch").c_str()), problem),
+                  c.accepted ? QVArchive::CheckResult::eSound : QVArchive::CheckResult::eTooCostly);
         const int64_t plain = int64_t{c.blocks} << 21;
         const int64_t stored = block * c.blocks;
-        const int64_t bound = stored * 64 + (int64_t{64} << 20);
-        EXPECT_EQ(plain <= bound, c.accepted) << "the case table agrees with a bound of 64 times plus 64 MiB";
+        const int64_t bound = stored * 64 + (int64_t{256} << 20);
+        EXPECT_EQ(plain <= bound, c.accepted) << "the case table agrees with a bound of 64 times plus 256 MiB";
         const std::string reason = c.accepted ? std::string()
                                               : "the blocks would inflate to " + std::to_string(plain) + " bytes from " +
                                                     std::to_string(stored) + ", more than the " + std::to_string(bound) +
@@ -117,6 +121,33 @@ TEST_F(ArchiveTest, CheckFileBoundsItsInflationByTheFilesSize) {
         QVArchive *archive = Mount("data/zeros.qvarch");
         ASSERT_TRUE(archive->IsValid());
         EXPECT_EQ(ReadEntry(archive, "small.txt"), std::string(4, '\0'));
+        ForgetArchive(archive);
+    }
+}
+
+TEST_F(ArchiveTest, CheckFileAcceptsALargeFlatPictureOurBuilderPacks) {
+    // A 96 MiB raw picture of one colour and 80 KB of text, packed by our builder in blocks of
+    // 64 KiB and of 2048 KiB: the picture deflates over 700 times, more than game data does but
+    // an ordinary file, so the check inflates the whole stream (about 96 MiB) and accepts it.
+    const std::vector<SourceFile> files = {{"backdrop.raw", "pictures/", Repeated("\x30\x60\x90\xff", 24u << 20)},
+                                           {"notes.txt", "", TextBytes(80000, 9)}};
+    WriteSources(files);
+    MountRoots();
+    for (int blockKB : {64, 2048}) {
+        SCOPED_TRACE(blockKB);
+        BuildOptions options;
+        options.mode = 2;
+        options.blockKB = blockKB;
+        ForgetArchive(BuildWithEngine("flat.qvarch", files, options));
+        String problem;
+        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/flat.qvarch").c_str()), problem), QVArchive::CheckResult::eSound)
+            << problem.c_str();
+        EXPECT_TRUE(problem.empty());
+        QVArchive *archive = Mount("data/flat.qvarch");
+        ASSERT_TRUE(archive->IsValid());
+        // Far more than 64 times its stored blocks: the stream is past the ratio alone.
+        EXPECT_GT(int64_t{archive->GetBlockCount()} * blockKB * 1024, int64_t{archive->GetDataSize()} * 64);
+        ExpectEveryFileReads(archive, files, "flat.qvarch");
         ForgetArchive(archive);
     }
 }

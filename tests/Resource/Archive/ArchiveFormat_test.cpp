@@ -1,7 +1,8 @@
 // The archive format: our builder against the independent Python reference writer (plain,
 // enciphered, both data modes, with and without the code table), fixtures of header versions 1
-// to 7 (and 9) mounting, reading and passing the download check, and damaged archives that must
-// mount empty with a message.
+// to 7 (and 9) mounting, reading and passing the download check, damaged archives that must
+// mount empty with a message, and directories that stand for far more than their records, refused
+// before they are inflated.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "Core/File/FileMemory.h"
 #include "Core/JobManager.h"
 #include "Resource/Archive/ArchiveInternal.h"
+#include "ZeroBlockArchive.h"
 
 namespace {
 
@@ -327,6 +329,12 @@ TEST_F(ArchiveTest, DirectoryNamesThatOverrunAreRefused) {
         {"entry past the data", "00000000" "01000000" "05000000" "612e747874" "00000000" "00000000" "00010000"},
         {"negative offset", "00000000" "01000000" "05000000" "612e747874" "00000000" "ffffffff" "01000000"},
         {"negative count", "ffffffff"},
+        // A directory is exactly its records: nothing after the last, no empty name, no name
+        // longer than 4096 bytes, each folder once.
+        {"bytes past the records", "00000000" "01000000" "05000000" "612e747874" "00000000" "00000000" "05000000" "00000000"},
+        {"an empty name", "00000000" "01000000" "00000000" "00000000" "00000000" "00000000"},
+        {"a folder twice", "02000000" "01000000" "61" "01000000" "61" "01000000" "05000000" "612e747874" "00000000" "00000000" "05000000"},
+        {"a name of 4097 bytes", "00000000" "01000000" "01100000"},
     };
     BuildOptions options;
     for (const Case &c : cases) {
@@ -504,6 +512,123 @@ TEST_F(ArchiveTest, ADataSizeThatIsNotTheStoredBlocksIsRefused) {
         EXPECT_TRUE(mLog.Contains("is damaged (the data size " + std::to_string(claimed) + " is not the " +
                                   std::to_string(stored) + " bytes of the stored blocks)"))
             << claimed;
+        ForgetArchive(archive);
+    }
+}
+
+// --- A directory is exactly its records ------------------------------------------------------
+
+std::string Words(std::initializer_list<int64_t> words) {
+    std::string out;
+    for (int64_t word : words)
+        PutWord(out, word);
+    return out;
+}
+
+// One file record: the name's length and bytes, the reserved word, offset and size.
+std::string Record(const std::string &name, int32_t offset, int32_t size) {
+    return Words({static_cast<int64_t>(name.size())}) + name + Words({0, offset, size});
+}
+
+TEST_F(ArchiveTest, ADirectoryLargerThanItsRecordsIsRefusedBeforeItIsInflated) {
+    // Stored directories that stand for far more than their records, each on one 64 KiB block:
+    // what their size says is refused before it is inflated, when mounting and when a download is
+    // checked. None may cost gigabytes: the first is a file of about 2 MB whose directory of
+    // 2,147,418,112 bytes holds one record and zeros.
+    MountRoots();
+    const std::string small = Record("small.txt", 0, 14);
+    constexpr int64_t kSixteenMiB = int64_t{16} << 20;
+    struct Case {
+        const char *label;
+        std::string head, unit, tail; // the body: head, copies of unit, tail
+        int64_t size;                 // the body's size, as its size word says
+        const char *reason;           // null: more than the bound on a directory's stored size
+    } cases[] = {
+        {"one record and zeros to 2 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", 2147418112, nullptr},
+        {"one record and zeros to 1 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", int64_t{1} << 30, nullptr},
+        {"a valid record repeated up to 2 GiB", Words({0, 126322567}), Record("a", 0, 0), "", INT32_MAX, nullptr},
+        {"one record and zeros to 16 MiB", Words({0, 1}) + small, std::string(1, '\0'), "", kSixteenMiB,
+         "the directory's 16777216 bytes are more than its 1 file records can hold"},
+        {"900,000 records counted, one there, then zeros", Words({0, 900000}) + small, std::string(1, '\0'), "", kSixteenMiB,
+         "file record 1 has a name of 0 bytes, outside 1..4096"},
+        {"one record and 100 zeros", Words({0, 1}) + small, std::string(1, '\0'), "", 8 + 25 + 100,
+         "the directory holds 100 bytes past its records"},
+        {"a name of 5000 bytes", Words({0, 2, 5000}) + std::string(5000, 'x') + Words({0, 0, 14}) + small, "", "",
+         8 + 4 + 5000 + 12 + 25, "file record 0 has a name of 5000 bytes, outside 1..4096"},
+        {"the empty folder four million times", Words({4000000}), Words({0}), Words({1}) + small, 4 + 16000000 + 4 + 25,
+         "\" is listed twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const int64_t plainSize = c.size;
+        const int64_t repeated = plainSize - static_cast<int64_t>(c.head.size() + c.tail.size());
+        const int64_t count = c.unit.empty() ? 0 : repeated / static_cast<int64_t>(c.unit.size());
+        ASSERT_EQ(count * static_cast<int64_t>(c.unit.size()), repeated);
+        const std::string stored = DeflatedRepeat(c.head, c.unit, count, c.tail);
+        const int64_t bound = static_cast<int64_t>(stored.size()) * 32 + kSixteenMiB;
+        const std::string reason = c.reason != nullptr ? c.reason
+                                                       : "the directory would inflate to " + std::to_string(plainSize) + " bytes from " +
+                                                             std::to_string(stored.size()) + ", more than the " +
+                                                             std::to_string(bound) + " a directory may";
+        EXPECT_EQ(c.reason == nullptr, plainSize > bound) << "the case table agrees with a bound of 32 times plus 16 MiB";
+        const std::string bytes = DirectoryArchive(stored, plainSize);
+        if (&c == &cases[0]) {
+            EXPECT_NEAR(static_cast<double>(bytes.size()), 2.1e6, 0.1e6);
+        }
+        mTree.Write("data/hostile.qvarch", bytes);
+        mLog.Clear();
+        QVArchive *archive = Mount("data/hostile.qvarch");
+        EXPECT_FALSE(archive->IsValid());
+        EXPECT_EQ(archive->GetFileCount(), 0);
+        EXPECT_TRUE(mLog.Contains(reason)) << reason;
+        EXPECT_TRUE(mLog.Contains("is damaged ("));
+        ForgetArchive(archive);
+        String problem;
+        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/hostile.qvarch").c_str()), problem), QVArchive::CheckResult::eDamaged);
+        EXPECT_NE(std::string(problem.c_str()).find(reason), std::string::npos) << problem.c_str();
+    }
+
+    // The same directory stated at its records' size mounts, and so does one of 4096-byte names.
+    for (const std::string &body : {Words({0, 1}) + small, Words({1, 0, 1}) + Record(std::string(4096, 'n'), 0, 14)}) {
+        mTree.Write("data/sound.qvarch", DirectoryArchive(DeflatedRepeat(body, "", 0), static_cast<int64_t>(body.size())));
+        QVArchive *archive = Mount("data/sound.qvarch");
+        EXPECT_TRUE(archive->IsValid());
+        EXPECT_EQ(archive->GetFileCount(), 1);
+        EXPECT_EQ(archive->GetEntry(0).mInfo.mSize, 14);
+        ForgetArchive(archive);
+    }
+}
+
+TEST_F(ArchiveTest, ADirectoryOfManyWindowsReadsBackPlainAndEnciphered) {
+    // The stored directory is inflated a window (64 KiB) at a time and deciphered in 8-byte
+    // groups as they arrive: 3000 names of 1 to 300 bytes (about 470 KB of directory) cross
+    // many windows at every offset, and each still finds its own bytes.
+    MountRoots();
+    std::vector<std::unique_ptr<FileMemory>> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = std::to_string(i) + "_";
+        name += std::string(static_cast<size_t>((i * 37) % 300), static_cast<char>('a' + i % 26));
+        names.push_back(name);
+        files.emplace_back(new FileMemory());
+        files.back()->SetName(String(name.c_str()));
+        const std::string bytes = "file " + std::to_string(i);
+        files.back()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+        QVArchive built;
+        built.SetArchivePath(mTree.Folder("data") + "many.qvarch");
+        built.SetDataMode(2);
+        built.SetEncrypted(encrypted);
+        for (auto &file : files)
+            ASSERT_TRUE(built.QueueOpenFile(file.get(), false));
+        ASSERT_TRUE(built.BuildFromQueue(nullptr));
+        QVArchive *archive = Mount("data/many.qvarch");
+        ASSERT_TRUE(archive->IsValid());
+        ASSERT_EQ(archive->GetFileCount(), 3000);
+        for (size_t i = 0; i < names.size(); i += 7)
+            EXPECT_EQ(ReadEntry(archive, names[i]), "file " + std::to_string(i)) << names[i];
         ForgetArchive(archive);
     }
 }
