@@ -10,7 +10,8 @@
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
 // drawn cursor following absolute moves of the pointer to where the click lands; quits during
 // the greeting, by SIGTERM and by closing the window, that leave the next start in the language
-// of before; and the demo's launcher page on an X server: "Get extras" fetching the extras from
+// of before; a close of the window during the splash, which runs no script; and the demo's
+// launcher page on an X server: "Get extras" fetching the extras from
 // the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
@@ -2299,4 +2300,72 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         EXPECT_GE(seen, int(lines.size()) - unsampled) << "frames taken while the lines were heard";
     }
     RecordProperty("FaintestVoiceStretchOfItsLevel", std::to_string(tightestLevel));
+}
+
+// A close of the game window by its window manager (WM_DELETE_WINDOW) while the splash shows is a
+// quit like SIGTERM: the boot script does not run, so the times-played count in the player's
+// registry stays as the start before left it, and the engine ends within 2 s of the close
+// through the shutdown in order (the 2 s counted as SIGTERM's at ten moments counts them: less
+// the time the engine's main thread and the test waited for a processor). The close is sent once
+// the splash shows; a start in which the test was too slow to send it before the splash ended (a
+// machine loaded for seconds) is ended and the case tried again.
+TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    // The count the demo keeps of its starts (the section "Demo" of the player's registry), as a
+    // start before this one left it.
+    const std::string registry = mHome + "/.config/Quorvel Games/Demo.reg";
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    bool closedDuringTheSplash = false;
+    for (int attempt = 1; attempt <= 3 && !closedDuringTheSplash; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        mTree.Write("home/.config/Quorvel Games/Demo.reg", "Played=1\n");
+        const std::string output = mTree.Disk("splash-close" + std::to_string(attempt) + ".txt");
+        const pid_t engine = Spawn(kDemoGame, output,
+                                   {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                                    "ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(WaitForText(output, "step: SplashScreens::Show\n", 300, engine)) << ReadAll(output);
+        const Window window = WaitForGameWindow(x);
+        ASSERT_NE(window, 0u) << ReadAll(output);
+        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
+        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(AskWindowToClose(x, window));
+        // The server has queued the close for the engine: the splash still showed if the engine
+        // has not yet gone on to the frame's next step.
+        const std::string atTheClose = ReadAll(output);
+        if (atTheClose.find("step: PendingSystemMessages::Update\n") != std::string::npos) {
+            kill(engine, SIGKILL);
+            Wait(engine, 60);
+            continue;
+        }
+        closedDuringTheSplash = true;
+        uint64_t engineWaited = engineWaitedBefore;
+        const int status = WaitBlocked(engine, 120, &engineWaited);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (status != -1)
+            Forget(engine);
+        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
+        const double starved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9 +
+                               double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
+        RecordProperty("SecondsFromCloseToExit", std::to_string(seconds));
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_LT(seconds - starved, 2.0) << seconds << " s from the close to the end, of which " << starved
+                                          << " s waiting for a processor; " << text;
+        const std::string after = text.substr(atTheClose.size());
+        for (const char *line : {"== Quorvel engine demo ==", "times played: ", "The boot script is done"})
+            EXPECT_EQ(after.find(line), std::string::npos) << "the boot script ran after the close: " << text;
+        EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+        EXPECT_EQ(ReadAll(registry), "Played=1\n");
+    }
+    XCloseDisplay(x);
+    EXPECT_TRUE(closedDuringTheSplash) << "no start was closed while its splash showed";
 }
