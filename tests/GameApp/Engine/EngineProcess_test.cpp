@@ -5,7 +5,7 @@
 // sanitized build; a start without game data; the sound started with a sound device and without
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
-// start without XDG_RUNTIME_DIR; and, under an X server of its own, the pointer moved and
+// start without XDG_RUNTIME_DIR or with it empty; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
 // drawn cursor following absolute moves of the pointer to where the click lands; quits during
@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -639,29 +640,74 @@ TEST_F(EngineProcess, WithTheExtrasInThePlayersFolderThePreloadManifestIsWritten
     }
 }
 
-// Started where XDG_RUNTIME_DIR is not set and no display is named (a root shell, a container),
-// the engine prints no library's complaint about the variable (SDL's Wayland client, Qt): its
-// start is quiet but for its own lines (the off-screen window's note among them). Its lock goes to
-// TMPDIR, as without the variable it always has, and the libraries' runtime folder beside it is
-// the user's alone.
+// Started where XDG_RUNTIME_DIR is not set, or set but empty, and no display is named (a root
+// shell, a container), the engine prints no library's complaint about the variable (SDL's Wayland
+// client, Qt): its start is quiet but for its own lines (the off-screen window's note among them).
+// It gives the libraries the runtime folder Qt would take, in TMPDIR and the user's alone, and its
+// lock lives there.
 TEST_F(EngineProcess, AStartWithoutXdgRuntimeDirPrintsNoLibrarysComplaint) {
     mTree.MakeFolder("tmp");
-    const std::string output = mTree.Disk("unset.txt");
-    const pid_t engine = Spawn(kDemoGame, output, {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "TMPDIR=" + mTree.Disk("tmp")});
-    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
-    EXPECT_EQ(access(mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock").c_str(), F_OK), 0);
-    struct stat runtime {};
     const struct passwd *account = getpwuid(geteuid());
     ASSERT_NE(account, nullptr);
-    ASSERT_EQ(lstat(mTree.Disk(std::string("tmp/runtime-") + account->pw_name).c_str(), &runtime), 0);
-    EXPECT_TRUE(S_ISDIR(runtime.st_mode));
-    EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+    const std::string runtimeFolder = mTree.Disk(std::string("tmp/runtime-") + account->pw_name);
+    const struct {
+        const char *what;
+        std::vector<std::string> command;
+    } starts[] = {
+        {"unset", {}},
+        {"set but empty", {"/usr/bin/env", "XDG_RUNTIME_DIR=", kEngine}},
+    };
+    int number = 0;
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.what);
+        const std::string output = mTree.Disk("unset" + std::to_string(++number) + ".txt");
+        const pid_t engine = Spawn(
+            kDemoGame, output, {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "TMPDIR=" + mTree.Disk("tmp")}, start.command);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        EXPECT_EQ(access((runtimeFolder + "/krv.lock").c_str(), F_OK), 0);
+        EXPECT_NE(access(mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock").c_str(), F_OK), 0)
+            << "no lock in the shared folder";
+        struct stat runtime {};
+        ASSERT_EQ(lstat(runtimeFolder.c_str(), &runtime), 0);
+        EXPECT_TRUE(S_ISDIR(runtime.st_mode));
+        EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("step: ", 0), 0u) << "the first line is the engine's own: " << text;
+        EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    }
+}
+
+// Another user cannot stop the engine through the shared temporary folder: with their file at the
+// lock's old name there, held locked, and their folder at the runtime folder's name, the engine
+// starts all the same (without its lock, which it says once) and writes nothing into their folder.
+// (Another user is stood in for by the account "nobody", uid 65534.)
+TEST_F(EngineProcess, AnotherUsersFilesInTheSharedTemporaryFolderDoNotStopTheEngine) {
+    mTree.MakeFolder("tmp");
+    const struct passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string theirFolder = mTree.Disk(std::string("tmp/runtime-") + account->pw_name);
+    ASSERT_EQ(mkdir(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirFolder.c_str(), 65534, 65534), 0);
+    const std::string theirLock = mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock");
+    const int held = open(theirLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(fchown(held, 65534, 65534), 0);
+    const std::string output = mTree.Disk("theirs.txt");
+    const pid_t engine = Spawn(kDemoGame, output, {"XDG_RUNTIME_DIR=", "TMPDIR=" + mTree.Disk("tmp")});
+    EXPECT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    close(held);
     const std::string text = ReadAll(output);
-    EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("step: ", 0), 0u) << "the first line is the engine's own: " << text;
-    EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    const std::string said = "The engine runs without its one-copy lock: ";
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once: " << text;
+    EXPECT_TRUE(std::filesystem::is_empty(theirFolder)) << "nothing written into their folder";
 }
 
 // The game window among the server's top-level windows: the largest one that is shown.
