@@ -1,5 +1,5 @@
-// The engine executable's entry. It admits one running copy per executable and user, gives the
-// libraries a runtime folder where XDG_RUNTIME_DIR is not set, makes sure a video system is there
+// The engine executable's entry. It gives the libraries a runtime folder where XDG_RUNTIME_DIR is
+// not set, admits one running copy per executable and user, makes sure a video system is there
 // to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
@@ -25,6 +25,7 @@
 #include "Launcher/Launcher.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/D3D9/D3D9.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Platform/System/ProcessInfo.h"
 #include "Platform/System/QuitSignals.h"
 #include "Platform/System/SingleInstance.h"
@@ -74,11 +75,21 @@ int main(int argc, char **argv) {
     std::string executable = PlatformProcess::GetExecutablePath();
     if (executable.empty())
         executable = argv[0] != nullptr ? argv[0] : "krv";
-    if (PlatformSingleInstance::Acquire(FileName(executable)) == PlatformSingleInstance::Result::eAlreadyRunning)
-        return 0;
-    // After the lock, whose place XDG_RUNTIME_DIR chooses as it was given: without it, the
-    // libraries below get a runtime folder instead of each printing a complaint.
+    // Without XDG_RUNTIME_DIR the libraries below get a runtime folder instead of each printing a
+    // complaint; the lock lives there too, where only the user may write.
     PlatformProcess::EnsureRuntimeFolder();
+    // A lock that cannot be had is said once and the engine runs on: nothing another user makes
+    // may stop it, and a second copy then goes unnoticed.
+    std::string lockProblem;
+    switch (PlatformSingleInstance::Acquire(FileName(executable), &lockProblem)) {
+    case PlatformSingleInstance::Result::eAlreadyRunning:
+        return 0;
+    case PlatformSingleInstance::Result::eUnavailable:
+        PlatformDebugOutput::Printf("The engine runs without its one-copy lock: %s\n", lockProblem.c_str());
+        break;
+    case PlatformSingleInstance::Result::eAcquired:
+        break;
+    }
 
     // The renderer needs a video system (the off-screen one serves where there is no display).
     if (!PlatformVideo::Initialize()) {

@@ -63,6 +63,9 @@ struct EngineSubsystemHooks {
     // ---- Scene rendering (Render/Scene/) -----------------------------------------------------
     // Shows each "krv_splash*.*" texture in turn, polling the hardware exits meanwhile.
     void (*mpShowSplashScreens)() = nullptr;
+    // Whether the splash image still stands in for the first scene (it does until a frame draws
+    // a scene, or draws none with none asked for).
+    bool (*mpIsSplashScreenHeld)() = nullptr;
     // False when the after-effects path could not render (the plain path then runs).
     bool (*mpRenderWithAfterEffects)() = nullptr;
     void (*mpRenderScenes)(bool a, bool b) = nullptr;

@@ -32,6 +32,7 @@
 #include "GameApp/Platform.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
+#include "Platform/System/QuitSignals.h"
 #include "Platform/Window/DisplayServer.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
@@ -236,6 +237,11 @@ int GameEngine::RunGame() {
         // active application, so its frames run instead of waiting for window messages.
         if (IsHeadless())
             MessagePump::SetApplicationActive(true);
+        // Until the start is over, frames run long steps (the splash, the boot script, the first
+        // scene's load) before the pump reads the window's messages: meanwhile a close of the
+        // window is looked for by the steps that stop for a quit signal, and stops them as one.
+        // The close itself stays queued, and the pump closes the window as always.
+        PlatformQuitSignals::SetWatch(&PlatformMessages::IsCloseWaiting);
     } else if (GameEngineState *state = GameEngineState::GetInstance()) {
         if (!ExecuteCommandLine(text, state->mCommandArguments))
             PlatformMessageBox::Show(text, "Command Line Error", PlatformMessageBox::MB_ICONWARNING);
@@ -244,6 +250,8 @@ int GameEngine::RunGame() {
     if (GameEngineState::GetInstance() == nullptr)
         return 1;
     Application::Run();
+    // The close, if one came, has been taken.
+    PlatformQuitSignals::SetWatch(nullptr);
     // The game run is over: its scripts do not run on while the scenes, and then the shutdown,
     // end what they wait on.
     ScriptManager::StopScripts();

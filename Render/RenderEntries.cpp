@@ -108,6 +108,7 @@ void SetEntries(bool on) {
     hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
+    hooks.mpIsSplashScreenHeld = entry(&IsSplashScreenHeld);
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
     hooks.mpRenderWithAfterEffects = entry(&SceneRenderer::RenderWithAfterEffects);
     hooks.mpIsScaledFrameBufferEnabled = entry(&SceneRenderer::IsScaledFrameBufferEnabled);

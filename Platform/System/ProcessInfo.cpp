@@ -81,10 +81,7 @@ std::string GetHomeFolder() {
     return std::string();
 }
 
-std::string EnsureRuntimeFolder() {
-    const std::string given = GetEnvironment("XDG_RUNTIME_DIR");
-    if (!given.empty())
-        return given;
+std::string GetOwnRuntimeFolderPath() {
     std::string folder = AbsoluteEnvironmentFolder("TMPDIR");
     if (folder.empty())
         folder = "/tmp";
@@ -95,17 +92,30 @@ std::string EnsureRuntimeFolder() {
     const struct passwd *found = FindAccount(user, entry, buffer);
     const std::string name = found != nullptr && found->pw_name != nullptr ? found->pw_name : "";
     const bool named = !name.empty() && name.find('/') == std::string::npos;
-    folder += "/runtime-" + (named ? name : std::to_string(static_cast<unsigned long>(user)));
+    return folder + "/runtime-" + (named ? name : std::to_string(static_cast<unsigned long>(user)));
+}
+
+std::string MakeOwnRuntimeFolder() {
+    const std::string folder = GetOwnRuntimeFolderPath();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
     // Only a folder of the user's own, not a link or a folder someone else made in its place,
     // and one that nobody else may enter.
     struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user)
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
         return std::string();
     if ((status.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0)
         return std::string();
-    if (setenv("XDG_RUNTIME_DIR", folder.c_str(), 0) != 0)
+    return folder;
+}
+
+std::string EnsureRuntimeFolder() {
+    const std::string given = GetEnvironment("XDG_RUNTIME_DIR");
+    if (!given.empty())
+        return given;
+    const std::string folder = MakeOwnRuntimeFolder();
+    // Set but empty counts as unset: the empty value is replaced too.
+    if (folder.empty() || setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) != 0)
         return std::string();
     return folder;
 }

@@ -2,9 +2,11 @@
 #include "Platform/System/QuitSignals.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -12,6 +14,37 @@ namespace {
 PlatformQuitSignals::Handler gHandler = nullptr;
 bool gInstalled = false;
 std::atomic<bool> gRequested{false};
+
+// The watch and its thread (written before the watch is published). The time of the last look and
+// the re-entry guard belong to the watch's thread.
+std::atomic<PlatformQuitSignals::Watch> gWatch{nullptr};
+std::atomic<pthread_t> gWatchThread{};
+// A quit the watch found: it lasts until the watch ends.
+std::atomic<bool> gWatchFound{false};
+int64_t gLastLookMs = 0;
+bool gLooking = false;
+
+int64_t NowMs() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Asks the watch when it is this thread's and its interval has passed.
+void Look() {
+    const PlatformQuitSignals::Watch watch = gWatch.load(std::memory_order_acquire);
+    if (watch == nullptr || gLooking || !pthread_equal(pthread_self(), gWatchThread.load()))
+        return;
+    const int64_t now = NowMs();
+    if (now - gLastLookMs < PlatformQuitSignals::kWatchInterval)
+        return;
+    gLastLookMs = now;
+    gLooking = true;
+    const bool quit = watch();
+    gLooking = false;
+    if (quit)
+        gWatchFound.store(true);
+}
 
 void *WaitForSignals(void *) {
     sigset_t set;
@@ -35,9 +68,26 @@ void *WaitForSignals(void *) {
 
 namespace PlatformQuitSignals {
 
-bool IsRequested() { return gRequested.load(std::memory_order_relaxed); }
+bool IsRequested() {
+    auto requested = [] {
+        return gRequested.load(std::memory_order_relaxed) || gWatchFound.load(std::memory_order_relaxed);
+    };
+    if (!requested())
+        Look();
+    return requested();
+}
 
 void SetRequested(bool requested) { gRequested.store(requested); }
+
+void SetWatch(Watch watch) {
+    gWatch.store(nullptr, std::memory_order_release);
+    gWatchFound.store(false);
+    if (watch == nullptr)
+        return;
+    gWatchThread.store(pthread_self());
+    gLastLookMs = NowMs() - PlatformQuitSignals::kWatchInterval;
+    gWatch.store(watch, std::memory_order_release);
+}
 
 bool Install(Handler handler) {
     if (gInstalled)

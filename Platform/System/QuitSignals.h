@@ -4,6 +4,8 @@
 // signal ends the process at once with 128 + its number, so a hung shutdown can still be
 // stopped. The handler runs on that thread: it may only post (the window layer's Post is safe
 // from any thread).
+// While the game starts, a close of its window is a quit like a signal: the window's owner sets a
+// watch (SetWatch) that looks for one among the window's waiting messages, and IsRequested asks it.
 // Invariant: installed at most once per process; the waiting thread lives until the process ends.
 // The request is one atomic flag, the only state shared with the waiting thread besides the handler.
 #pragma once
@@ -16,9 +18,20 @@ bool Install(Handler handler);
 // Whether a quit signal came. Set on the waiting thread before the handler runs and never
 // cleared by a signal; any thread may ask. The steps that can take long (a splash, a load, the
 // picture, a script) ask between their pieces and stop early, so that the quit the handler posts
-// reaches the application loop at once.
+// reaches the application loop at once. Asked on the thread that set a watch, it also asks the
+// watch (at most once per kWatchInterval milliseconds); a quit the watch finds counts as the
+// request until the watch ends.
 bool IsRequested();
 // Sets or clears the request as a signal would (tests, and an embedding that quits by itself).
 void SetRequested(bool requested);
+
+// Answers whether a quit waits to be handled (a close of the game window). It runs on the thread
+// that set it, inside IsRequested, and must not ask IsRequested itself.
+using Watch = bool (*)();
+constexpr int kWatchInterval = 10;
+// Sets the watch for the calling thread (null ends it). One watch at a time: a new one replaces it.
+// Either way a quit the watch before found is forgotten (the owner ends the watch once it has
+// handled the quit); a signal's request stays.
+void SetWatch(Watch watch);
 
 } // namespace PlatformQuitSignals

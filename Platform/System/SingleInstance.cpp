@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+
+#include "Platform/System/ProcessInfo.h"
 
 namespace {
 
@@ -20,30 +23,82 @@ std::string SafeName(const std::string &name) {
     return out.empty() ? std::string("engine") : out;
 }
 
+// The folder opened for the lock when it is the user's alone: an absolute path to a folder, not a
+// link, that the user owns and that neither the group nor others may write to. The check is made
+// on the opened folder, so the folder checked is the one the lock file is made in. -1 otherwise.
+int OpenOwnFolder(std::string &path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty() || path[0] != '/')
+        return -1;
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    struct stat status {};
+    if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+// The lock's folder, opened (-1 when there is none), and its path.
+int OpenLockFolder(std::string &path) {
+    path = PlatformProcess::GetEnvironment("XDG_RUNTIME_DIR");
+    int folder = OpenOwnFolder(path);
+    if (folder >= 0)
+        return folder;
+    path = PlatformProcess::MakeOwnRuntimeFolder();
+    return OpenOwnFolder(path);
+}
+
+std::string LockFileName(const std::string &name) { return SafeName(name) + ".lock"; }
+
 } // namespace
 
 namespace PlatformSingleInstance {
 
 std::string GetLockPath(const std::string &name) {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && access(runtime, W_OK) == 0)
-        return std::string(runtime) + "/" + SafeName(name) + ".lock";
-    const char *temporary = std::getenv("TMPDIR");
-    std::string folder = (temporary != nullptr && temporary[0] == '/') ? temporary : "/tmp";
-    return folder + "/" + SafeName(name) + "-" + std::to_string(static_cast<unsigned long>(getuid())) + ".lock";
+    std::string path;
+    const int folder = OpenLockFolder(path);
+    if (folder < 0)
+        return std::string();
+    close(folder);
+    return path + "/" + LockFileName(name);
 }
 
-Result Acquire(const std::string &name) {
+Result Acquire(const std::string &name, std::string *problem) {
     if (gLockFile >= 0)
         return Result::eAcquired;
-    std::string path = GetLockPath(name);
-    int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (file < 0)
+    auto unavailable = [&](const std::string &text) {
+        if (problem != nullptr)
+            *problem = text;
         return Result::eUnavailable;
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
+    };
+    std::string folderPath;
+    const int folder = OpenLockFolder(folderPath);
+    if (folder < 0)
+        return unavailable("no folder that only this user may write to holds it (neither XDG_RUNTIME_DIR nor " +
+                           PlatformProcess::GetOwnRuntimeFolderPath() + " is one).");
+    const std::string path = folderPath + "/" + LockFileName(name);
+    const int file = openat(folder, LockFileName(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    close(folder);
+    if (file < 0)
+        return unavailable(path + " cannot be opened (" + std::strerror(openError) + ").");
+    // A file of another kind, or one the user does not own, is not this user's lock.
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
         close(file);
-        return error == EWOULDBLOCK ? Result::eAlreadyRunning : Result::eUnavailable;
+        return unavailable(path + " is not a file of this user's own.");
+    }
+    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(file);
+        if (error == EWOULDBLOCK)
+            return Result::eAlreadyRunning;
+        return unavailable(path + " cannot be locked (" + std::strerror(error) + ").");
     }
     gLockFile = file;
     return Result::eAcquired;

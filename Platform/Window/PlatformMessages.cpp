@@ -338,6 +338,22 @@ bool Peek(WindowMessage &message, bool remove) {
     return TakePosted(message, remove) || TakeInput(message, remove);
 }
 
+bool IsCloseWaiting() {
+    Drain();
+    auto closes = [](const WindowMessage &message) {
+        return message.mMessage == WM_CLOSE && PlatformWindow::FromHandle(message.mWindow) != nullptr;
+    };
+    for (const WindowMessage &message : Input())
+        if (closes(message))
+            return true;
+    PostedQueue &posted = Posted();
+    std::lock_guard<std::mutex> guard(posted.lock);
+    for (const WindowMessage &message : posted.messages)
+        if (closes(message))
+            return true;
+    return false;
+}
+
 void Wait() {
     while (!WaitInternal(-1)) {
     }

@@ -143,6 +143,11 @@ namespace PlatformMessages {
 
 // The next message, removed from the queue when `remove`; false when the queue is empty.
 bool Peek(WindowMessage &message, bool remove = true);
+// Whether WM_CLOSE for a live window waits in the queue (the window manager's close, the
+// system's quit, the display's loss, Alt+F4). Reads the system's events into the queue first, as
+// Peek does, and takes nothing from it: the messages stay in order for the pump. Steps that run
+// long between two pumps ask it.
+bool IsCloseWaiting();
 // Blocks until the queue holds a message (at once when it does).
 void Wait();
 // As Wait, for at most the given milliseconds; true when a message is waiting.

@@ -5,12 +5,13 @@
 // sanitized build; a start without game data; the sound started with a sound device and without
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
-// start without XDG_RUNTIME_DIR; and, under an X server of its own, the pointer moved and
+// start without XDG_RUNTIME_DIR or with it empty; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
 // drawn cursor following absolute moves of the pointer to where the click lands; quits during
 // the greeting, by SIGTERM and by closing the window, that leave the next start in the language
-// of before; and the demo's launcher page on an X server: "Get extras" fetching the extras from
+// of before; a close of the window during the splash, which runs no script; and the demo's
+// launcher page on an X server: "Get extras" fetching the extras from
 // the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -641,29 +643,74 @@ TEST_F(EngineProcess, WithTheExtrasInThePlayersFolderThePreloadManifestIsWritten
     }
 }
 
-// Started where XDG_RUNTIME_DIR is not set and no display is named (a root shell, a container),
-// the engine prints no library's complaint about the variable (SDL's Wayland client, Qt): its
-// start is quiet but for its own lines (the off-screen window's note among them). Its lock goes to
-// TMPDIR, as without the variable it always has, and the libraries' runtime folder beside it is
-// the user's alone.
+// Started where XDG_RUNTIME_DIR is not set, or set but empty, and no display is named (a root
+// shell, a container), the engine prints no library's complaint about the variable (SDL's Wayland
+// client, Qt): its start is quiet but for its own lines (the off-screen window's note among them).
+// It gives the libraries the runtime folder Qt would take, in TMPDIR and the user's alone, and its
+// lock lives there.
 TEST_F(EngineProcess, AStartWithoutXdgRuntimeDirPrintsNoLibrarysComplaint) {
     mTree.MakeFolder("tmp");
-    const std::string output = mTree.Disk("unset.txt");
-    const pid_t engine = Spawn(kDemoGame, output, {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "TMPDIR=" + mTree.Disk("tmp")});
-    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
-    EXPECT_EQ(access(mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock").c_str(), F_OK), 0);
-    struct stat runtime {};
     const struct passwd *account = getpwuid(geteuid());
     ASSERT_NE(account, nullptr);
-    ASSERT_EQ(lstat(mTree.Disk(std::string("tmp/runtime-") + account->pw_name).c_str(), &runtime), 0);
-    EXPECT_TRUE(S_ISDIR(runtime.st_mode));
-    EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+    const std::string runtimeFolder = mTree.Disk(std::string("tmp/runtime-") + account->pw_name);
+    const struct {
+        const char *what;
+        std::vector<std::string> command;
+    } starts[] = {
+        {"unset", {}},
+        {"set but empty", {"/usr/bin/env", "XDG_RUNTIME_DIR=", kEngine}},
+    };
+    int number = 0;
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.what);
+        const std::string output = mTree.Disk("unset" + std::to_string(++number) + ".txt");
+        const pid_t engine = Spawn(
+            kDemoGame, output, {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "TMPDIR=" + mTree.Disk("tmp")}, start.command);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        EXPECT_EQ(access((runtimeFolder + "/krv.lock").c_str(), F_OK), 0);
+        EXPECT_NE(access(mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock").c_str(), F_OK), 0)
+            << "no lock in the shared folder";
+        struct stat runtime {};
+        ASSERT_EQ(lstat(runtimeFolder.c_str(), &runtime), 0);
+        EXPECT_TRUE(S_ISDIR(runtime.st_mode));
+        EXPECT_EQ(runtime.st_mode & 07777, 0700u);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("step: ", 0), 0u) << "the first line is the engine's own: " << text;
+        EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    }
+}
+
+// Another user cannot stop the engine through the shared temporary folder: with their file at the
+// lock's old name there, held locked, and their folder at the runtime folder's name, the engine
+// starts all the same (without its lock, which it says once) and writes nothing into their folder.
+// (Another user is stood in for by the account "nobody", uid 65534.)
+TEST_F(EngineProcess, AnotherUsersFilesInTheSharedTemporaryFolderDoNotStopTheEngine) {
+    mTree.MakeFolder("tmp");
+    const struct passwd *account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string theirFolder = mTree.Disk(std::string("tmp/runtime-") + account->pw_name);
+    ASSERT_EQ(mkdir(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(theirFolder.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirFolder.c_str(), 65534, 65534), 0);
+    const std::string theirLock = mTree.Disk("tmp/krv-" + std::to_string(getuid()) + ".lock");
+    const int held = open(theirLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(fchown(held, 65534, 65534), 0);
+    const std::string output = mTree.Disk("theirs.txt");
+    const pid_t engine = Spawn(kDemoGame, output, {"XDG_RUNTIME_DIR=", "TMPDIR=" + mTree.Disk("tmp")});
+    EXPECT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    close(held);
     const std::string text = ReadAll(output);
-    EXPECT_EQ(text.find("XDG_RUNTIME_DIR"), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("step: ", 0), 0u) << "the first line is the engine's own: " << text;
-    EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    const std::string said = "The engine runs without its one-copy lock: ";
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once: " << text;
+    EXPECT_TRUE(std::filesystem::is_empty(theirFolder)) << "nothing written into their folder";
 }
 
 // The game window among the server's top-level windows: the largest one that is shown.
@@ -2529,4 +2576,72 @@ TEST_F(EngineProcess, UnderAnXServerEachAgentIsNamedAtItsHeadItsChestAndItsFeet)
     EXPECT_EQ(CountOf(text, "clicked: "), 1) << text;
     EXPECT_EQ(text.find("hero walks to ("), std::string::npos) << "the click named the visitor: " << text;
     EXPECT_NE(text.find("under the cursor: visitor\n"), std::string::npos) << text;
+}
+
+// A close of the game window by its window manager (WM_DELETE_WINDOW) while the splash shows is a
+// quit like SIGTERM: the boot script does not run, so the times-played count in the player's
+// registry stays as the start before left it, and the engine ends within 2 s of the close
+// through the shutdown in order (the 2 s counted as SIGTERM's at ten moments counts them: less
+// the time the engine's main thread and the test waited for a processor). The close is sent once
+// the splash shows; a start in which the test was too slow to send it before the splash ended (a
+// machine loaded for seconds) is ended and the case tried again.
+TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    // The count the demo keeps of its starts (the section "Demo" of the player's registry), as a
+    // start before this one left it.
+    const std::string registry = mHome + "/.config/Quorvel Games/Demo.reg";
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    bool closedDuringTheSplash = false;
+    for (int attempt = 1; attempt <= 3 && !closedDuringTheSplash; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        mTree.Write("home/.config/Quorvel Games/Demo.reg", "Played=1\n");
+        const std::string output = mTree.Disk("splash-close" + std::to_string(attempt) + ".txt");
+        const pid_t engine = Spawn(kDemoGame, output,
+                                   {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                                    "ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(WaitForText(output, "step: SplashScreens::Show\n", 300, engine)) << ReadAll(output);
+        const Window window = WaitForGameWindow(x);
+        ASSERT_NE(window, 0u) << ReadAll(output);
+        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
+        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(AskWindowToClose(x, window));
+        // The server has queued the close for the engine: the splash still showed if the engine
+        // has not yet gone on to the frame's next step.
+        const std::string atTheClose = ReadAll(output);
+        if (atTheClose.find("step: PendingSystemMessages::Update\n") != std::string::npos) {
+            kill(engine, SIGKILL);
+            Wait(engine, 60);
+            continue;
+        }
+        closedDuringTheSplash = true;
+        uint64_t engineWaited = engineWaitedBefore;
+        const int status = WaitBlocked(engine, 120, &engineWaited);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (status != -1)
+            Forget(engine);
+        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
+        const double starved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9 +
+                               double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
+        RecordProperty("SecondsFromCloseToExit", std::to_string(seconds));
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_LT(seconds - starved, 2.0) << seconds << " s from the close to the end, of which " << starved
+                                          << " s waiting for a processor; " << text;
+        const std::string after = text.substr(atTheClose.size());
+        for (const char *line : {"== Quorvel engine demo ==", "times played: ", "The boot script is done"})
+            EXPECT_EQ(after.find(line), std::string::npos) << "the boot script ran after the close: " << text;
+        EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+        EXPECT_EQ(ReadAll(registry), "Played=1\n");
+    }
+    XCloseDisplay(x);
+    EXPECT_TRUE(closedDuringTheSplash) << "no start was closed while its splash showed";
 }

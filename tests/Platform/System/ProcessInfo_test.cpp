@@ -98,8 +98,9 @@ TEST(ProcessInfo, WithoutHomeTheAccountDatabaseAnswers) {
 }
 
 // Without XDG_RUNTIME_DIR the runtime folder Qt would take is made, open to the user alone,
-// and the variable names it; a folder of another kind in its place (a link) is not taken, and a
-// variable that is set is left as it is.
+// and the variable names it; a folder of another kind in its place (a link) is not taken, a
+// variable set but empty counts as unset and is replaced, and a variable that is set is left as
+// it is.
 TEST(ProcessInfo, WithoutXdgRuntimeDirAFolderOfTheUsersOwnIsMadeAndNamed) {
     TempTree tree;
     Environment env;
@@ -132,6 +133,12 @@ TEST(ProcessInfo, WithoutXdgRuntimeDirAFolderOfTheUsersOwnIsMadeAndNamed) {
     ASSERT_EQ(symlink(tree.Disk("elsewhere").c_str(), folder.c_str()), 0);
     EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), "");
     EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+
+    // Set but empty counts as unset, and the empty value is replaced.
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    env.Set("XDG_RUNTIME_DIR", "");
+    EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), folder);
+    EXPECT_EQ(PlatformProcess::GetEnvironment("XDG_RUNTIME_DIR"), folder);
 
     env.Set("XDG_RUNTIME_DIR", tree.Disk("given"));
     EXPECT_EQ(PlatformProcess::EnsureRuntimeFolder(), tree.Disk("given"));

@@ -329,6 +329,31 @@ TEST_F(WindowLayer, WindowEventsBecomeActivationSizeMoveAndCloseMessages) {
     EXPECT_EQ(Codes(Drain()), (std::vector<uint32_t>{WM_CLOSE}));
 }
 
+// A close among other events is found before the pump runs, and the pump then still gets every
+// message in its order: the window manager's close and the system's quit count; other messages,
+// a quit the engine posted itself among them, do not.
+TEST_F(WindowLayer, AWaitingCloseIsFoundAndEveryMessageStaysQueued) {
+    PushKey(true, SDL_SCANCODE_B, SDLK_b, KMOD_NONE);
+    PushButton(true, SDL_BUTTON_LEFT, 1, 10, 20);
+    ASSERT_TRUE(PlatformMessages::Post(mWindow.GetHandle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
+    PlatformMessages::PostQuit(1);
+    EXPECT_FALSE(PlatformMessages::IsCloseWaiting());
+    PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+    PushKey(false, SDL_SCANCODE_B, SDLK_b, KMOD_NONE);
+    EXPECT_TRUE(PlatformMessages::IsCloseWaiting());
+    EXPECT_TRUE(PlatformMessages::IsCloseWaiting()) << "asking takes nothing";
+    EXPECT_EQ(Codes(Drain()),
+              (std::vector<uint32_t>{WM_POWERBROADCAST, WM_QUIT, WM_KEYDOWN, WM_LBUTTONDOWN, WM_CLOSE, WM_KEYUP}));
+    EXPECT_FALSE(PlatformMessages::IsCloseWaiting());
+
+    SDL_Event quit;
+    SDL_zero(quit);
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(PlatformMessages::IsCloseWaiting());
+    EXPECT_EQ(Codes(Drain()), (std::vector<uint32_t>{WM_CLOSE}));
+}
+
 TEST_F(WindowLayer, PostedMessagesComeBeforeInputAndQuitCarriesItsCode) {
     PushKey(true, SDL_SCANCODE_B, SDLK_b, KMOD_NONE);
     WindowMessage first;
