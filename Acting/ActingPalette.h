@@ -110,5 +110,7 @@ public:
 private:
     void DeleteResourceAt(int32_t index);
 
+    // Play state, left out of the description: two palettes of the same data are equivalent
+    // whatever each chose last.
     int32_t mLastChosenIndex = -1;
 };

@@ -9,7 +9,8 @@
 # The tree is build/warnings (BUILD_DIR to choose another). Every run rebuilds from clean: ccache
 # replays a cached unit's warnings, so over a warm cache a run costs the units that changed and the
 # links. JOBS caps the build's parallelism (default: every processor). The whole log is kept beside
-# the tree (BUILD_DIR.log).
+# the tree (BUILD_DIR.log). RUN_TESTS=1 then runs every unit test in the tree, in random order with
+# the seed printed (TEST_SEED=N repeats an order), as docs/testing.md says.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/test-trees.sh"
@@ -51,3 +52,8 @@ if [ "$rc" -ne 0 ]; then
   exit "$rc"
 fi
 echo "g++ printed no warning ($log)"
+if [ "${RUN_TESTS:-0}" = 1 ]; then
+  seed="${TEST_SEED:-$(( RANDOM % 100000 + 1 ))}"
+  echo "Unit tests in random order: TEST_SEED=$seed"
+  cd "$tree" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "${JOBS:-$(nproc)}" -LE fuzz
+fi

@@ -1,10 +1,13 @@
 // The calling pattern of meta operations, the member walk, and the defaults that run for every
 // id a type does not install: conversion (containers element by element, enums to int, int to
-// short), byte-wise equivalence, object-state hashing over members, the once-per-type warnings
-// of comparison and arithmetic, the sub-object collector and the dialog-id walk.
+// short), byte-wise equivalence (padding left out), object-state hashing over members, the
+// once-per-type warnings of comparison and arithmetic, the sub-object collector and the dialog-id
+// walk.
 // Invariant: a default never reads outside the object and the objects its user data names.
 #include "Core/Reflection/MetaOperations.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -295,10 +298,113 @@ int EnumBase::MetaOperation_ToString(void *pObj, MetaClassDescription *pDesc, Me
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The widest alignment of any described member's type.
+constexpr uint32_t kWidestAlignment = 8;
+
+// The largest alignment something of `n` bytes, or at offset `n`, can have: alignments are powers
+// of two that divide sizes and offsets.
+uint32_t AlignmentBound(uint32_t n) {
+    uint32_t a = 1;
+    while (a < kWidestAlignment && n % (a * 2) == 0)
+        a *= 2;
+    return a;
+}
+
+// Calls visit(member) for each described member in offset order (ties in chain order): the chain
+// holds the stored order, which need not be the layout's. Records have few members, so the order
+// is found by search rather than sorted into memory of its own.
+template <class F> void ForEachMemberByOffset(MetaClassDescription *pDesc, F &&visit) {
+    int64_t last = -1;
+    for (;;) {
+        MetaMemberDescription *next = nullptr;
+        int64_t nextKey = INT64_MAX;
+        int64_t index = 0;
+        for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember, ++index) {
+            const int64_t key = int64_t(m->mOffset) << 32 | index;
+            if (key > last && key < nextKey) {
+                next = m;
+                nextKey = key;
+            }
+        }
+        if (next == nullptr)
+            return;
+        visit(next);
+        last = nextKey;
+    }
+}
+
+// Whether bytes [begin, end) that no member covers can only be padding: they do not start the
+// record and are fewer than the alignment of what follows them (a member of `nextSize` bytes at
+// `end`, or the record's end) can be. A longer stretch, or one at the start, holds something the
+// description leaves out (a table pointer, a container's storage).
+bool CanOnlyBePadding(uint32_t begin, uint32_t end, uint32_t nextSize, uint32_t recordSize) {
+    const uint32_t alignment = std::min({AlignmentBound(end), AlignmentBound(nextSize), AlignmentBound(recordSize)});
+    return begin > 0 && end - begin < alignment;
+}
+
+// Whether the byte-wise default would compare padding: the record's described members lay it out
+// (each of a known type, inside the record) and some bytes that no member covers can only be
+// padding, or a member without an equivalence of its own holds padding in turn.
+bool HoldsPadding(MetaClassDescription *pDesc) {
+    if (pDesc == nullptr || pDesc->mpFirstMember == nullptr)
+        return false;
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        MetaClassDescription *type = m->GetMemberType();
+        if (type == nullptr || m->mOffset < 0 || uint64_t(m->mOffset) + type->mClassSize > pDesc->mClassSize)
+            return false;
+    }
+    bool padding = false;
+    uint32_t covered = 0;
+    ForEachMemberByOffset(pDesc, [&](MetaMemberDescription *m) {
+        MetaClassDescription *type = m->GetMemberType();
+        const uint32_t begin = uint32_t(m->mOffset);
+        if (begin > covered && CanOnlyBePadding(covered, begin, type->mClassSize, pDesc->mClassSize))
+            padding = true;
+        if (type->GetOperation(eMetaOpEquivalence) == nullptr && HoldsPadding(type))
+            padding = true;
+        covered = std::max(covered, begin + type->mClassSize);
+    });
+    return padding || (covered < pDesc->mClassSize &&
+                       CanOnlyBePadding(covered, pDesc->mClassSize, pDesc->mClassSize, pDesc->mClassSize));
+}
+
+// Equal when every described member is, each by its own type's equivalence, and so are the bytes
+// no member covers, but padding.
+bool EqualButPadding(char *a, const char *b, MetaClassDescription *pDesc) {
+    bool equal = true;
+    uint32_t covered = 0;
+    auto uncovered = [&](uint32_t end, uint32_t nextSize) {
+        if (end > covered && !CanOnlyBePadding(covered, end, nextSize, pDesc->mClassSize))
+            equal = equal && std::memcmp(a + covered, b + covered, end - covered) == 0;
+    };
+    ForEachMemberByOffset(pDesc, [&](MetaMemberDescription *m) {
+        MetaClassDescription *type = m->GetMemberType();
+        const uint32_t begin = uint32_t(m->mOffset);
+        uncovered(begin, type->mClassSize);
+        if (equal) {
+            MetaOpEquivalenceData member;
+            member.mpOther = b + begin;
+            PerformMetaOperation(a + begin, type, m, eMetaOpEquivalence, &MetaOperation_EquivalenceDefault, &member);
+            equal = member.mbEqual;
+        }
+        covered = std::max(covered, begin + type->mClassSize);
+    });
+    uncovered(pDesc->mClassSize, pDesc->mClassSize);
+    return equal;
+}
+
+} // namespace
+
 int MetaOperation_EquivalenceDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
     auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
     if (data == nullptr)
         return eMetaOpFail;
+    if (pObj != nullptr && data->mpOther != nullptr && HoldsPadding(pDesc)) {
+        data->mbEqual = EqualButPadding(static_cast<char *>(pObj), static_cast<const char *>(data->mpOther), pDesc);
+        return eMetaOpFail;
+    }
     data->mbEqual = pObj != nullptr && data->mpOther != nullptr && pDesc != nullptr &&
                     std::memcmp(pObj, data->mpOther, pDesc->mClassSize) == 0;
     return eMetaOpFail;

@@ -94,6 +94,14 @@ int PerformOperationOnMembers(void *pObj, MetaClassDescription *pDesc, MetaMembe
 // Defaults with bodies of their own
 
 int MetaOperation_ConvertFromDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
+// Equal when the bytes are, but padding: a record whose bytes hold padding (its own between or
+// after its described members, or a member's) compares each described member by its own type's
+// equivalence and the bytes no member covers that are not padding; any other type, its bytes.
+// Padding is what a copy leaves as the fresh memory held it. Bytes no member covers count as
+// padding when they can be: not at the record's start, and fewer than the alignment of what
+// follows them can be (at most 8). A field left out of a description that small (a flag or a
+// count before an 8-byte member) would be taken for padding: such a record describes the field or
+// installs an equivalence of its own. Sets the flag and answers 0.
 int MetaOperation_EquivalenceDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
 // An equivalence a record installs when its bytes do not say whether two are equal (padding a copy
 // leaves as fresh memory held it, a container's storage address): equal when every described

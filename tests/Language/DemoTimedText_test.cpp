@@ -94,12 +94,15 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
     mText = std::make_unique<TimedText>(1, Ptr<DialogExchange>(&exchange));
     std::vector<float> lengths;
     std::vector<std::string> voiced;
-    Subtitle *seen = nullptr;
+    // A new line is told by its subtitle's id: the next line's subtitle may be made where the one
+    // just deleted was.
+    int32_t seen = 0;
     for (int frame = 0; frame < 100 && !mText->IsFinished(); ++frame) {
         PlaybackController::UpdateAll(0.05f, 0.05f);
         Sound::UpdateAll();
         Periodic::UpdateAll();
-        if (mText->mpSubtitle != seen && mText->mpSubtitle->GetControllerPtr() != nullptr) {
+        const Subtitle *now = mText->mpSubtitle;
+        if (now != nullptr && now->GetID() != seen && now->GetControllerPtr() != nullptr) {
             lengths.push_back(mText->mpLineController->GetLength());
             // The voice that sounds on the line's controller.
             std::string voice;
@@ -108,7 +111,7 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
                     voice = s->GetSoundData().GetObjectName().c_str();
             voiced.push_back(voice);
         }
-        seen = mText->mpSubtitle;
+        seen = now != nullptr ? now->GetID() : 0;
     }
     EXPECT_TRUE(mText->IsFinished());
     EXPECT_EQ(Printed(), (std::vector<std::string>{"Mind the lamp, it is hot.", "Careful now."}));

@@ -204,19 +204,25 @@ protected:
         int32_t startFrame;
         uint32_t sequenceFlags;
     };
+    // The id of the timed text's current subtitle (0: none). A new line is told by its subtitle's
+    // id: the next line's subtitle may be made where the one just deleted was.
+    static int32_t SubtitleID(const TimedText *text) {
+        return text->mpSubtitle != nullptr ? text->mpSubtitle->GetID() : 0;
+    }
+
     // Runs frames until the timed text finishes (at most `limit`); answers the lines in order.
     std::vector<Played> PlayToEnd(TimedText *text, int32_t limit = 2000) {
         std::vector<Played> played;
-        Subtitle *seen = nullptr;
+        int32_t seen = 0;
         for (int32_t frame = 1; frame <= limit && !text->IsFinished(); ++frame) {
             Frame();
             Subtitle *now = text->mpSubtitle;
-            if (now != seen && now != nullptr && now->GetControllerPtr() != nullptr) {
+            if (now != nullptr && now->GetID() != seen && now->GetControllerPtr() != nullptr) {
                 LanguageResource *record = now->mhLanguageResource.GetObject();
                 played.push_back({record != nullptr ? record->GetId() : -1, text->mpLineController->GetLength(), frame,
                                   now->mSequenceFlags});
             }
-            seen = now;
+            seen = SubtitleID(text);
         }
         return played;
     }
@@ -286,7 +292,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
 
     std::vector<int32_t> order;
     std::vector<int32_t> subtitleIDs;
-    Subtitle *seen = nullptr;
+    int32_t seen = 0;
     int32_t endedFrame = -1, frame = 0;
     bool voiceDuringLine4 = false, lipSyncDuringLine4 = false, voiceAfterLine4 = false;
     while (!text->IsFinished() && frame < 200) {
@@ -294,7 +300,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
         Frame();
         ++frame;
         Subtitle *now = text->mpSubtitle;
-        if (now != seen && now->GetControllerPtr() == c) {
+        if (now != nullptr && now->GetID() != seen && now->GetControllerPtr() == c) {
             order.push_back(now->mhLanguageResource.GetObject()->GetId());
             subtitleIDs.push_back(now->GetID());
             EXPECT_EQ(now->mhLanguageResource.GetHandleObjectInfo()->GetName(),
@@ -306,7 +312,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
                 EXPECT_EQ(frame, endedFrame) << "the next line starts in the walk after its controller ended";
             }
         }
-        seen = now;
+        seen = SubtitleID(text);
         if (!ending && text->mbAdvance)
             endedFrame = frame;
         if (!order.empty() && order.back() == 4 && c->TestFlags(PlaybackController::ePlaying)) {

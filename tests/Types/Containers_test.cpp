@@ -69,8 +69,9 @@ bool Equivalent(void *a, const void *b, MetaClassDescription *d) {
 }
 
 // Whether a type without an equivalence of its own may hold text: the default equivalence then
-// compares bytes, and a String's bytes differ between two copies of the same text. A record
-// described without members may hold anything.
+// may compare bytes (it compares member by member only a record holding padding), and a String's
+// bytes differ between two copies of the same text. A record described without members may hold
+// anything.
 bool HoldsTextComparedByBytes(MetaClassDescription *d) {
     if (d == nullptr || d->GetOperation(eMetaOpEquivalence) != nullptr)
         return false;

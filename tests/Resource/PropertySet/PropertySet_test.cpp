@@ -2,6 +2,11 @@
 // locks, imports, run-time sets, typed access and parent cycles.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 #include "tests/Resource/PropertySet/PropertySetTestSupport.h"
 
 using namespace propertyset_test;
@@ -274,6 +279,44 @@ TEST_F(PropertySetTest, RedundantKeysAreRemovedUnlessKept) {
     PropertySet::ProcessModifiedSets();
     EXPECT_FALSE(child->ExistKey(Key("same"), false));
     EXPECT_TRUE(child->ExistKey(Key("kept"), false));
+    EXPECT_TRUE(child->ExistKey(Key("differs"), false));
+}
+
+// A record of an 8-byte id and a count: 4 bytes of padding after the count.
+struct PaddedBone {
+    uint64_t mId = 0;
+    int32_t mIndex = 0;
+
+    static constexpr const char kMetaTypeName[] = "struct PaddedBone";
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sId, sIndex;
+        sId.Init("mId", offsetof(PaddedBone, mId), &GetMetaClassDescription<uint64_t>);
+        sIndex.Init("mIndex", offsetof(PaddedBone, mIndex), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sId);
+        pDesc->AddMember(&sIndex);
+    }
+};
+
+// A copy leaves padding as the fresh memory held it: a record equal to the parent's but for its
+// padding is redundant all the same.
+TEST_F(PropertySetTest, ARecordEqualToTheParentsButForItsPaddingIsRedundant) {
+    Handle<PropertySet> child = Runtime("rc.prop"), parent = Runtime("rp.prop");
+    const PaddedBone bone{0x0102030405060708u, 3};
+    parent->SetKeyValue<PaddedBone>(Key("same"), bone);
+    parent->SetKeyValue<PaddedBone>(Key("differs"), bone);
+    child->AddParent(parent, false);
+    child->SetKeyValue<PaddedBone>(Key("same"), bone);
+    child->SetKeyValue<PaddedBone>(Key("differs"), PaddedBone{bone.mId, 4});
+    const size_t padding = offsetof(PaddedBone, mIndex) + sizeof(int32_t);
+    for (auto [set, fill] : {std::pair<PropertySet *, int>{parent.GetObject(), 0x00}, {child.GetObject(), 0xFF}})
+        for (const char *name : {"same", "differs"}) {
+            PaddedBone *value = set->GetKeyValuePtr<PaddedBone>(Key(name), false);
+            ASSERT_NE(value, nullptr) << name;
+            std::memset(reinterpret_cast<unsigned char *>(value) + padding, fill, sizeof(PaddedBone) - padding);
+        }
+    child->RemoveRedundantKeys();
+    PropertySet::ProcessModifiedSets();
+    EXPECT_FALSE(child->ExistKey(Key("same"), false));
     EXPECT_TRUE(child->ExistKey(Key("differs"), false));
 }
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+// The callback objects' classes derive from this in the caller's code, which the compiler does
+// not see. In an unnamed namespace nothing could derive from it, and an optimiser may then turn a
+// call of its pure functions into a call that aborts; with external linkage it stays a call
+// through the object's own table, as in the real library.
+namespace steam_stub {
 
 class CallbackBase {
 public:
@@ -17,6 +21,12 @@ public:
     uint8_t m_nCallbackFlags;
     int m_iCallback;
 };
+
+} // namespace steam_stub
+
+namespace {
+
+using steam_stub::CallbackBase;
 
 struct StubState {
     bool initResult = true;
