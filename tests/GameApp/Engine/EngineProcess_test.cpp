@@ -748,6 +748,27 @@ int CountOf(const std::string &text, const std::string &line) {
     return n;
 }
 
+// The rollover lines of a run ("rollover: A", "rollover ended: A"), checked as pairs: every begin
+// names the agent, and each begin is ended before the next one. A camera switch may end the
+// rollover and the main camera's return begin it again while the pointer rests on the agent (how
+// soon depends on the machine's load), so a test counts the begins only up to a mark of its own.
+void ExpectRolloversOf(const std::string &text, const std::string &agent) {
+    const std::string begin = "rollover: ", end = "rollover ended: ";
+    bool open = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(begin, 0) == 0) {
+            EXPECT_EQ(line.substr(begin.size()), agent) << "no other agent was pointed at: " << text;
+            EXPECT_FALSE(open) << "a second begin without an end: " << text;
+            open = true;
+        } else if (line.rfind(end, 0) == 0) {
+            EXPECT_EQ(line.substr(end.size()), agent) << text;
+            EXPECT_TRUE(open) << "an end without a begin: " << text;
+            open = false;
+        }
+    }
+}
+
 // Waits (up to two minutes) until the gate trigger has reported the visitor twice: once at the
 // courtyard's first opening and once after the demo's save and restore opened it again.
 void WaitForSecondOpening(const std::function<std::string()> &readOutput) {
@@ -857,10 +878,11 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     const std::string text = ReadAll(output);
     ExpectWalkAroundTheCrate(text);
-    EXPECT_EQ(CountOf(text, "rollover: visitor\n"), 1) << "one rollover begin: " << text;
+    EXPECT_EQ(CountOf(text.substr(0, text.find("clicked: visitor\n")), "rollover: visitor\n"), 1)
+        << "one rollover begin while the pointer rests: " << text;
     EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
     EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;
-    EXPECT_EQ(CountOf(text, "rollover: "), 1) << "no other agent was pointed at: " << text;
+    ExpectRolloversOf(text, "visitor");
 }
 
 // The keeper's password typed on the keyboard: the demo's input mapper hands the letter keys, the
@@ -1969,7 +1991,8 @@ TEST_F(EngineProcess, UnderAnXServerAnAbsoluteMoveTakesTheDrawnCursorWhereTheCli
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     const std::string text = ReadAll(output);
-    EXPECT_EQ(CountOf(text, "rollover: "), 1) << "the visitor only: " << text;
+    EXPECT_EQ(CountOf(text.substr(0, text.find("clicked: visitor\n")), "rollover: "), 1) << text;
+    ExpectRolloversOf(text, "visitor");
     EXPECT_LT(text.find("rollover: visitor\n"), text.find("clicked: visitor\n")) << text;
     EXPECT_EQ(CountOf(text, "clicked: "), 1) << text;
 }
