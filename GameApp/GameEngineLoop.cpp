@@ -117,9 +117,9 @@ bool GameEngine::Loop() {
         Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
     }
     // The world update runs only when real time passed for the frame (a zero time scale still counts).
-    // Once a quit signal came (or, while the game starts, a close of its window), the frame's
-    // remaining steps wait: the application loop then takes the quit before anything else can take
-    // long.
+    // Once a quit signal came (or, while the game starts, a quit among the window's messages), the
+    // frame's remaining steps wait: the application loop then takes the quit before anything else
+    // can take long.
     auto quitting = [] { return PlatformQuitSignals::IsRequested(); };
     if (timer.HasTimePassed() && !quitting()) {
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
@@ -202,7 +202,8 @@ bool GameEngine::Loop() {
     EngineTrace::SetFrameSteps(0);
     FrameSteps::EndFrame();
     // The start is over once a frame ran without the splash held: from then on the pump between
-    // frames takes a close of the window. A close the watch found stands until the game run ends.
+    // frames takes a quit among the window's messages. A quit the watch found stands until the game
+    // run ends.
     if (!Query(hooks.mpIsSplashScreenHeld, false) && !quitting())
         PlatformQuitSignals::SetWatch(nullptr);
     if (gTestFrameDelay > 0) {

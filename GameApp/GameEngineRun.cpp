@@ -238,10 +238,11 @@ int GameEngine::RunGame() {
         if (IsHeadless())
             MessagePump::SetApplicationActive(true);
         // Until the start is over, frames run long steps (the splash, the boot script, the first
-        // scene's load) before the pump reads the window's messages: meanwhile a close of the
-        // window is looked for by the steps that stop for a quit signal, and stops them as one.
-        // The close itself stays queued, and the pump closes the window as always.
-        PlatformQuitSignals::SetWatch(&PlatformMessages::IsCloseWaiting);
+        // scene's load) before the pump reads the window's messages: meanwhile a quit waiting
+        // among them (a close of the window, Alt+F4, a quit the engine posted) is looked for by
+        // the steps that stop for a quit signal, and stops them as one. The message itself stays
+        // queued, and the pump handles it as always.
+        PlatformQuitSignals::SetWatch(&PlatformMessages::IsQuitWaiting);
     } else if (GameEngineState *state = GameEngineState::GetInstance()) {
         if (!ExecuteCommandLine(text, state->mCommandArguments))
             PlatformMessageBox::Show(text, "Command Line Error", PlatformMessageBox::MB_ICONWARNING);

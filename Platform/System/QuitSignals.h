@@ -4,8 +4,8 @@
 // signal ends the process at once with 128 + its number, so a hung shutdown can still be
 // stopped. The handler runs on that thread: it may only post (the window layer's Post is safe
 // from any thread).
-// While the game starts, a close of its window is a quit like a signal: the window's owner sets a
-// watch (SetWatch) that looks for one among the window's waiting messages, and IsRequested asks it.
+// While the game starts, a quit waiting among its window's messages (a close, Alt+F4) counts as a
+// signal: the window's owner sets a watch (SetWatch) that looks for one, and IsRequested asks it.
 // Invariant: installed at most once per process; the waiting thread lives until the process ends.
 // The request is one atomic flag, the only state shared with the waiting thread besides the handler.
 #pragma once
@@ -25,8 +25,8 @@ bool IsRequested();
 // Sets or clears the request as a signal would (tests, and an embedding that quits by itself).
 void SetRequested(bool requested);
 
-// Answers whether a quit waits to be handled (a close of the game window). It runs on the thread
-// that set it, inside IsRequested, and must not ask IsRequested itself.
+// Answers whether a quit waits to be handled (a close of the game window, Alt+F4). It runs on the
+// thread that set it, inside IsRequested, and must not ask IsRequested itself.
 using Watch = bool (*)();
 constexpr int kWatchInterval = 10;
 // Sets the watch for the calling thread (null ends it). One watch at a time: a new one replaces it.

@@ -295,6 +295,24 @@ bool TakeInput(WindowMessage &message, bool remove) {
     return true;
 }
 
+// Whether the message, once pumped, ends the application loop: the quit message itself, a close
+// of a live window (the window manager's, the system's quit, the display's loss), or Alt+F4 to a
+// live window, which the default handling turns into a close and the game's window into a quit.
+// An auto-repeated Alt+F4 does not count: the application's pump drops repeated key-downs unseen.
+bool EndsInQuit(const WindowMessage &message) {
+    switch (message.mMessage) {
+    case WM_QUIT:
+        return true;
+    case WM_CLOSE:
+        return PlatformWindow::FromHandle(message.mWindow) != nullptr;
+    case WM_SYSKEYDOWN:
+        return message.mWParam == static_cast<uint64_t>(VK_F4) && (message.mLParam & KF_ALTDOWN_BIT) != 0 &&
+               (message.mLParam & KF_REPEAT_BIT) == 0 && PlatformWindow::FromHandle(message.mWindow) != nullptr;
+    default:
+        return false;
+    }
+}
+
 constexpr int kWaitSliceMs = 1000;
 
 // Blocks for an event or a posted message; a negative time waits for one slice.
@@ -338,18 +356,15 @@ bool Peek(WindowMessage &message, bool remove) {
     return TakePosted(message, remove) || TakeInput(message, remove);
 }
 
-bool IsCloseWaiting() {
+bool IsQuitWaiting() {
     Drain();
-    auto closes = [](const WindowMessage &message) {
-        return message.mMessage == WM_CLOSE && PlatformWindow::FromHandle(message.mWindow) != nullptr;
-    };
     for (const WindowMessage &message : Input())
-        if (closes(message))
+        if (EndsInQuit(message))
             return true;
     PostedQueue &posted = Posted();
     std::lock_guard<std::mutex> guard(posted.lock);
     for (const WindowMessage &message : posted.messages)
-        if (closes(message))
+        if (EndsInQuit(message))
             return true;
     return false;
 }

@@ -395,6 +395,11 @@ protected:
     // ASSERT_NO_FATAL_FAILURE.
     void StartDemoOnServer(const xserver_test::XServer &server, const std::string &output, DemoOnServer &demo);
 
+    // Starts the demo on an X server of the test's own and, while its splash shows, quits it by
+    // `quit` (given the connection and the game window; false when it could not be sent): see
+    // the tests that call it. `name` names the output files. Call it in ASSERT_NO_FATAL_FAILURE.
+    void QuitDuringTheSplash(const std::string &name, const std::function<bool(Display *, Window)> &quit);
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -2601,14 +2606,13 @@ TEST_F(EngineProcess, UnderAnXServerEachAgentIsNamedAtItsHeadItsChestAndItsFeet)
     EXPECT_NE(text.find("under the cursor: visitor\n"), std::string::npos) << text;
 }
 
-// A close of the game window by its window manager (WM_DELETE_WINDOW) while the splash shows is a
-// quit like SIGTERM: the boot script does not run, so the times-played count in the player's
-// registry stays as the start before left it, and the engine ends within 2 s of the close
-// through the shutdown in order (the 2 s counted as SIGTERM's at ten moments counts them: less
-// the time the engine's main thread and the test waited for a processor). The close is sent once
-// the splash shows; a start in which the test was too slow to send it before the splash ended (a
-// machine loaded for seconds) is ended and the case tried again.
-TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) {
+// A quit while the splash shows is taken like SIGTERM: the boot script does not run, so the
+// times-played count in the player's registry stays as the start before left it, and the engine
+// ends within 2 s of the quit through the shutdown in order (the 2 s counted as SIGTERM's at ten
+// moments counts them: less the time the engine's main thread and the test waited for a
+// processor). The quit is sent once the splash shows; a start in which the test was too slow to
+// send it before the splash ended (a machine loaded for seconds) is ended and the case tried again.
+void EngineProcess::QuitDuringTheSplash(const std::string &name, const std::function<bool(Display *, Window)> &quit) {
     xserver_test::XServer server;
     std::string why;
     if (!server.Start(why))
@@ -2621,11 +2625,11 @@ TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) 
         asan = std::string(options) + ":" + asan;
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    bool closedDuringTheSplash = false;
-    for (int attempt = 1; attempt <= 3 && !closedDuringTheSplash; ++attempt) {
+    bool quitDuringTheSplash = false;
+    for (int attempt = 1; attempt <= 3 && !quitDuringTheSplash; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         mTree.Write("home/.config/Quorvel Games/Demo.reg", "Played=1\n");
-        const std::string output = mTree.Disk("splash-close" + std::to_string(attempt) + ".txt");
+        const std::string output = mTree.Disk(name + std::to_string(attempt) + ".txt");
         const pid_t engine = Spawn(kDemoGame, output,
                                    {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
                                     "ASAN_OPTIONS=" + asan});
@@ -2635,16 +2639,16 @@ TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) 
         const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
         const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_TRUE(AskWindowToClose(x, window));
-        // The server has queued the close for the engine: the splash still showed if the engine
+        ASSERT_TRUE(quit(x, window));
+        // The server has queued the quit for the engine: the splash still showed if the engine
         // has not yet gone on to the frame's next step.
-        const std::string atTheClose = ReadAll(output);
-        if (atTheClose.find("step: PendingSystemMessages::Update\n") != std::string::npos) {
+        const std::string atTheQuit = ReadAll(output);
+        if (atTheQuit.find("step: PendingSystemMessages::Update\n") != std::string::npos) {
             kill(engine, SIGKILL);
             Wait(engine, 60);
             continue;
         }
-        closedDuringTheSplash = true;
+        quitDuringTheSplash = true;
         uint64_t engineWaited = engineWaitedBefore;
         const int status = WaitBlocked(engine, 120, &engineWaited);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -2653,18 +2657,39 @@ TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) 
         const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
         const double starved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9 +
                                double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
-        RecordProperty("SecondsFromCloseToExit", std::to_string(seconds));
+        RecordProperty("SecondsFromQuitToExit", std::to_string(seconds));
         const std::string text = ReadAll(output);
         EXPECT_EQ(status, 1) << text;
-        EXPECT_LT(seconds - starved, 2.0) << seconds << " s from the close to the end, of which " << starved
+        EXPECT_LT(seconds - starved, 2.0) << seconds << " s from the quit to the end, of which " << starved
                                           << " s waiting for a processor; " << text;
-        const std::string after = text.substr(atTheClose.size());
+        const std::string after = text.substr(atTheQuit.size());
         for (const char *line : {"== Quorvel engine demo ==", "times played: ", "The boot script is done"})
-            EXPECT_EQ(after.find(line), std::string::npos) << "the boot script ran after the close: " << text;
+            EXPECT_EQ(after.find(line), std::string::npos) << "the boot script ran after the quit: " << text;
         EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
         EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
         EXPECT_EQ(ReadAll(registry), "Played=1\n");
     }
     XCloseDisplay(x);
-    EXPECT_TRUE(closedDuringTheSplash) << "no start was closed while its splash showed";
+    EXPECT_TRUE(quitDuringTheSplash) << "no start was quit while its splash showed";
+}
+
+// The window closed by its window manager (WM_DELETE_WINDOW).
+TEST_F(EngineProcess, ClosingTheWindowDuringTheSplashRunsNoScriptAndEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(QuitDuringTheSplash("splash-close", &AskWindowToClose));
+}
+
+// Alt+F4 typed into the window on a server without a window manager (a kiosk): the key reaches
+// the engine, whose window turns it into a quit.
+TEST_F(EngineProcess, AltF4DuringTheSplashRunsNoScriptAndEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(QuitDuringTheSplash("splash-alt-f4", [](Display *x, Window window) {
+        const KeyCode alt = XKeysymToKeycode(x, XK_Alt_L), f4 = XKeysymToKeycode(x, XK_F4);
+        if (alt == 0 || f4 == 0)
+            return false;
+        // The window takes the keyboard, as a player's click on it would give it.
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        const bool sent = XTestFakeKeyEvent(x, alt, True, 0) != 0 && XTestFakeKeyEvent(x, f4, True, 0) != 0 &&
+                          XTestFakeKeyEvent(x, f4, False, 0) != 0 && XTestFakeKeyEvent(x, alt, False, 0) != 0;
+        XSync(x, False);
+        return sent;
+    }));
 }

@@ -5,9 +5,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "Platform/System/QuitSignals.h"
 #include "Platform/Window/PlatformWindow.h"
 
 namespace {
@@ -330,28 +332,96 @@ TEST_F(WindowLayer, WindowEventsBecomeActivationSizeMoveAndCloseMessages) {
 }
 
 // A close among other events is found before the pump runs, and the pump then still gets every
-// message in its order: the window manager's close and the system's quit count; other messages,
-// a quit the engine posted itself among them, do not.
+// message in its order: the window manager's close and the system's quit count; other messages
+// do not (the other ways of quitting: below).
 TEST_F(WindowLayer, AWaitingCloseIsFoundAndEveryMessageStaysQueued) {
     PushKey(true, SDL_SCANCODE_B, SDLK_b, KMOD_NONE);
     PushButton(true, SDL_BUTTON_LEFT, 1, 10, 20);
     ASSERT_TRUE(PlatformMessages::Post(mWindow.GetHandle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
-    PlatformMessages::PostQuit(1);
-    EXPECT_FALSE(PlatformMessages::IsCloseWaiting());
+    EXPECT_FALSE(PlatformMessages::IsQuitWaiting());
     PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
     PushKey(false, SDL_SCANCODE_B, SDLK_b, KMOD_NONE);
-    EXPECT_TRUE(PlatformMessages::IsCloseWaiting());
-    EXPECT_TRUE(PlatformMessages::IsCloseWaiting()) << "asking takes nothing";
+    EXPECT_TRUE(PlatformMessages::IsQuitWaiting());
+    EXPECT_TRUE(PlatformMessages::IsQuitWaiting()) << "asking takes nothing";
     EXPECT_EQ(Codes(Drain()),
-              (std::vector<uint32_t>{WM_POWERBROADCAST, WM_QUIT, WM_KEYDOWN, WM_LBUTTONDOWN, WM_CLOSE, WM_KEYUP}));
-    EXPECT_FALSE(PlatformMessages::IsCloseWaiting());
+              (std::vector<uint32_t>{WM_POWERBROADCAST, WM_KEYDOWN, WM_LBUTTONDOWN, WM_CLOSE, WM_KEYUP}));
+    EXPECT_FALSE(PlatformMessages::IsQuitWaiting());
 
     SDL_Event quit;
     SDL_zero(quit);
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    EXPECT_TRUE(PlatformMessages::IsCloseWaiting());
+    EXPECT_TRUE(PlatformMessages::IsQuitWaiting());
     EXPECT_EQ(Codes(Drain()), (std::vector<uint32_t>{WM_CLOSE}));
+}
+
+// Every way a quit can wait in the queue is found, through the quit request's watch as the game
+// sets it while it starts, and asking takes nothing: Alt+F4 (left or right Alt, or posted to the
+// window), which the default handling turns into a close and the game's window into a quit, and a
+// quit the engine posted itself count like a close. Key messages that end in no quit do not: F4
+// alone, an auto-repeated Alt+F4 (the pump drops it), its release, Ctrl+Alt+F4 (AltGr, a plain
+// key), Alt+Enter, and Alt+F4 posted to no window (it reaches no window procedure).
+TEST_F(WindowLayer, EveryWaitingQuitIsFoundByTheWatchAndStaysQueued) {
+    // Each case's messages come between a button's press and its release; `codes` is the whole
+    // queue, in which posted messages come before the input.
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        bool quits;
+        std::vector<uint32_t> codes;
+    };
+    const int64_t altF4 = 1 | KF_ALTDOWN_BIT;
+    const uint32_t down = WM_LBUTTONDOWN, up = WM_LBUTTONUP;
+    const Case cases[] = {
+        {"the window manager's close", [&] { PushWindowEvent(SDL_WINDOWEVENT_CLOSE); }, true, {down, WM_CLOSE, up}},
+        {"the system's quit",
+         [] {
+             SDL_Event quit;
+             SDL_zero(quit);
+             quit.type = SDL_QUIT;
+             SDL_PushEvent(&quit);
+         },
+         true,
+         {down, WM_CLOSE, up}},
+        {"Alt+F4",
+         [&] {
+             PushKey(true, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT);
+             PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT);
+         },
+         true,
+         {down, WM_SYSKEYDOWN, WM_SYSKEYDOWN, up}},
+        {"right Alt+F4", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_RALT); }, true, {down, WM_SYSKEYDOWN, up}},
+        {"Alt+F4 posted to the window",
+         [&] { PlatformMessages::Post(mWindow.GetHandle(), WM_SYSKEYDOWN, VK_F4, altF4); },
+         true,
+         {WM_SYSKEYDOWN, down, up}},
+        {"a quit the engine posted", [] { PlatformMessages::PostQuit(1); }, true, {WM_QUIT, down, up}},
+        {"F4 alone", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_NONE); }, false, {down, WM_KEYDOWN, up}},
+        {"Alt+F4 auto-repeated", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT, 1); }, false,
+         {down, WM_SYSKEYDOWN, up}},
+        {"Alt+F4 released", [&] { PushKey(false, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT); }, false,
+         {down, WM_SYSKEYUP, up}},
+        {"Ctrl+Alt+F4", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_LCTRL | KMOD_LALT); }, false,
+         {down, WM_KEYDOWN, up}},
+        {"Alt+Enter", [&] { PushKey(true, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT); }, false,
+         {down, WM_SYSKEYDOWN, up}},
+        {"Alt+F4 posted to no window", [] { PlatformMessages::Post(nullptr, WM_SYSKEYDOWN, VK_F4, altF4); }, false,
+         {WM_SYSKEYDOWN, down, up}},
+    };
+    ASSERT_FALSE(PlatformQuitSignals::IsRequested()) << "no signal in this test";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Drain().empty());
+        PushButton(true, SDL_BUTTON_LEFT, 1, 10, 20);
+        c.make();
+        PushButton(false, SDL_BUTTON_LEFT, 1, 10, 20);
+        PlatformQuitSignals::SetWatch(&PlatformMessages::IsQuitWaiting);
+        EXPECT_EQ(PlatformQuitSignals::IsRequested(), c.quits);
+        PlatformQuitSignals::SetWatch(nullptr);
+        EXPECT_EQ(PlatformMessages::IsQuitWaiting(), c.quits) << "asked again";
+        EXPECT_EQ(Codes(Drain()), c.codes) << "asking takes nothing";
+        EXPECT_FALSE(PlatformMessages::IsQuitWaiting()) << "nothing waits once the pump took it";
+    }
 }
 
 TEST_F(WindowLayer, PostedMessagesComeBeforeInputAndQuitCarriesItsCode) {
