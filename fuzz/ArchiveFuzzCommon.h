@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "Core/CRC.h"
 #include "Core/File/FileMemory.h"
 #include "Resource/Archive/ArchiveInternal.h"
 #include "Resource/Archive/QVArchive.h"
+#include "Resource/Archive/QVArchive_File.h"
 #include "FuzzWorld.h"
 
 namespace archive_fuzz {
@@ -104,11 +108,40 @@ inline bool RefusedForItsBlocks(const String &problem) {
            problem.find("the blocks would inflate to ") == 0;
 }
 
+// The name the directory looks an entry's name up by: lower-cased as it lowers a request.
+inline std::string LookupName(const char *name) {
+    String lower(name);
+    lower.ToLower();
+    return std::string(lower.data(), lower.size());
+}
+
+// One entry for each name the directory can be asked for: of the entries whose names look up
+// alike, the first in the table. Opening only these reaches every lookup once. Opening every
+// entry by its name would walk a run of equal names once for each entry of the run, work that
+// grows with the square of the records (4,437 entries of one 4,000-byte name: about 79 GB of
+// name compares, minutes for one input).
+inline std::vector<int32_t> EntriesOfDistinctLookups(const QVArchive &archive) {
+    std::vector<int32_t> entries;
+    std::unordered_set<std::string> seen;
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        // Equal names lie together in the table: only the first of a run can be new.
+        const char *name = archive.GetEntry(i).mpName;
+        if (i > 0 && std::strcmp(name, archive.GetEntry(i - 1).mpName) == 0)
+            continue;
+        if (seen.insert(LookupName(name)).second)
+            entries.push_back(i);
+    }
+    return entries;
+}
+
 // Whether every entry of a mounted archive reads whole: each by its place in the data stream, as
-// its file reads it, and each name the directory finds through the file it opens (a damaged name
-// may not find itself: names are looked up as they are written). Pieces of at most 1 MiB.
+// its file reads it, and each name the directory can be asked for once, through the file it
+// opens (a damaged name may not find itself: names are looked up as they are written), which
+// must be one of the entries of the name it looked up, reading that entry's size and bytes.
+// Pieces of at most 1 MiB. The work is linear in the records and the bytes they read.
 inline bool EveryEntryReadsWhole(QVArchive &archive) {
     std::vector<char> piece(1u << 20);
+    std::vector<uint64_t> sums(static_cast<size_t>(archive.GetFileCount()), 0);
     for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
         const QVArchive::FileInfo &info = archive.GetEntry(i).mInfo;
         const int64_t at = static_cast<int64_t>(archive.GetDataStart()) + info.mOffset;
@@ -118,21 +151,45 @@ inline bool EveryEntryReadsWhole(QVArchive &archive) {
             const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
             if (archive.ReadData(piece.data(), want) != want)
                 return false;
+            sums[static_cast<size_t>(i)] = CRC64(sums[static_cast<size_t>(i)], piece.data(), want);
             left -= want;
         }
     }
-    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+    for (int32_t i : EntriesOfDistinctLookups(archive)) {
         FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
         if (file == nullptr)
             continue;
+        const QVArchive_File *inside = dynamic_cast<const QVArchive_File *>(file);
+        const int64_t offset = inside != nullptr ? static_cast<int64_t>(inside->GetStart()) - archive.GetDataStart() : -1;
+        const int32_t size = file->GetSize();
+        uint64_t sum = 0;
         bool whole = true;
-        for (int32_t left = file->GetSize(); whole && left > 0;) {
+        for (int32_t left = size; whole && left > 0;) {
             const uint32_t want = static_cast<uint32_t>(std::min<int32_t>(left, static_cast<int32_t>(piece.size())));
             whole = file->Read(piece.data(), want) == want;
+            sum = CRC64(sum, piece.data(), want);
             left -= static_cast<int32_t>(want);
         }
         archive.CloseFile(file);
         if (!whole)
+            return false;
+        // The entries of the looked-up name lie together in the table, in the byte order of
+        // the names.
+        const std::string lookup = LookupName(archive.GetEntry(i).mpName);
+        int32_t low = 0;
+        for (int32_t high = archive.GetFileCount(); low < high;) {
+            const int32_t middle = low + (high - low) / 2;
+            if (std::strcmp(archive.GetEntry(middle).mpName, lookup.c_str()) < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        bool found = false;
+        for (int32_t j = low; !found && j < archive.GetFileCount() && lookup == archive.GetEntry(j).mpName; ++j) {
+            const QVArchive::FileInfo &info = archive.GetEntry(j).mInfo;
+            found = info.mOffset == offset && info.mSize == size && sums[static_cast<size_t>(j)] == sum;
+        }
+        if (!found)
             return false;
     }
     return true;

@@ -6,7 +6,7 @@
 // it refuses, call an archive too costly to check only for the bound on its blocks' inflation,
 // refuse a header that mounting accepts only for its blocks, and whatever it accepts must mount
 // and read every entry whole: each entry by its place in the data stream, as its file reads it,
-// and each name the directory finds through the file it opens.
+// and each name once through the file the directory opens, one of that name's entries.
 #include <cstddef>
 #include <cstdint>
 #include <string>

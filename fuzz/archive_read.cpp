@@ -1,7 +1,8 @@
 // Fuzz target for reading a whole mounted archive. A valid archive (plain or in deflate
 // blocks, chosen by the first byte) has the rest of the input XORed over it from a position the
-// second byte chooses, so damage lands in the header, the directory or the blocks; then every
-// entry is read through the block cache in pieces whose sizes and seeks come from the input.
+// second byte chooses, so damage lands in the header, the directory or the blocks; then each
+// name the directory can be asked for is opened once and read through the block cache in pieces
+// whose sizes and seeks come from the input.
 // Reads must never return more than asked, never crash, and never touch memory outside the
 // caller's buffer or the archive's own. The same bytes as a file on disk then go through
 // QVArchive::CheckFile (what a download's archive must pass before it lands), which must accept
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MountBytes(archive, bytes);
     const uint32_t piece = 1u + static_cast<uint32_t>(data[2]) * 97u;
     std::vector<char> buffer(piece + 16);
-    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+    for (int32_t i : EntriesOfDistinctLookups(archive)) {
         FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
         if (file == nullptr)
             continue;
