@@ -92,7 +92,11 @@ int main(int argc, char **argv) {
     }
 
     // The renderer needs a video system (the off-screen one serves where there is no display).
-    if (!PlatformVideo::Initialize()) {
+    // The box cannot say why it failed; the console does, first.
+    std::string videoProblem;
+    if (!PlatformVideo::Initialize(&videoProblem)) {
+        PlatformDebugOutput::Printf("The video system could not be started: %s\n",
+                                    videoProblem.empty() ? "no reason given" : videoProblem.c_str());
         PlatformMessageBox::Show("Please install Direct3D.\n", "Quorvel Games", PlatformMessageBox::MB_TASKMODAL);
         return 0;
     }

@@ -172,8 +172,10 @@ Ptr<FileSys_Directory> Platform_PC::GetGameDataDirectory() {
     if (!mGameDataPath.empty())
         return MakeFolder(mGameDataPath, true, 2);
     String packPath = OnDisk(WithSeparator(mWorkingDirectory) + "Pack/");
-    if (!IsFolder(packPath))
+    if (!IsFolder(packPath)) {
+        ConsoleOut(0) << "No game data: \"" << packPath << "\" is not a folder.\n";
         return nullptr;
+    }
     packPath = WithSeparator(packPath);
     String dataPath = packPath;
     int entry = static_cast<int>(GameEngine::GetResetCode() & 0xF);

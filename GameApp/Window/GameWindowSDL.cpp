@@ -41,12 +41,17 @@ GameWindow_SDL::GameWindow_SDL() : GameWindow_PC(this) {
     // Made without OpenGL: the graphics layer makes the window OpenGL-capable when the render
     // device asks for a context on it, so a start that draws nothing loads no OpenGL driver.
     params.mbOpenGL = false;
-    bool created = mWindow.Create(params, &GameWindow_SDL::Procedure, this);
+    std::string problem;
+    bool created = mWindow.Create(params, &GameWindow_SDL::Procedure, this, &problem);
     std::string note = PlatformVideo::GetFallbackNote();
     if (!note.empty())
         ConsoleOut(0) << note.c_str();
     if (!created) {
-        ConsoleOut(0) << "The game window could not be created.\n";
+        while (!problem.empty() && (problem.back() == '.' || problem.back() == ' '))
+            problem.pop_back();
+        if (problem.empty())
+            problem = "no reason given";
+        ConsoleOut(0) << "The game window could not be created: " << problem.c_str() << ".\n";
         return;
     }
     mWindow.GetClientRect(mClientRect);

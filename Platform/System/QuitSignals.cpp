@@ -46,6 +46,17 @@ void Look() {
         gWatchFound.store(true);
 }
 
+// A process forked from the engine (a library's helper, such as a message box's, or the starter
+// of another program) runs no waiting thread: it takes both signals back, so that it ends on them
+// like any process, and a program it starts does not inherit them blocked.
+void UnblockInChild() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void *WaitForSignals(void *) {
     sigset_t set;
     sigemptyset(&set);
@@ -105,6 +116,7 @@ bool Install(Handler handler) {
         return false;
     }
     pthread_detach(thread);
+    pthread_atfork(nullptr, nullptr, &UnblockInChild);
     gInstalled = true;
     return true;
 }

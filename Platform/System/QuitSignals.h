@@ -1,5 +1,7 @@
 // SIGINT and SIGTERM as a request to quit: Install blocks both signals in the calling thread
-// (call it first in main, before any other thread exists, so every thread inherits the mask)
+// (call it first in main, before any other thread exists, so every thread inherits the mask;
+// a process forked from the engine takes both back at once, so that it and a program it starts
+// end on them like any process)
 // and starts one thread that waits for them and calls the handler for the first one; a second
 // signal ends the process at once with 128 + its number, so a hung shutdown can still be
 // stopped. The handler runs on that thread: it may only post (the window layer's Post is safe

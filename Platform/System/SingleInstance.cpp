@@ -2,7 +2,6 @@
 #include "Platform/System/SingleInstance.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,10 +92,15 @@ Result Acquire(const std::string &name, std::string *problem) {
         close(file);
         return unavailable(path + " is not a file of this user's own.");
     }
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+    // A record lock over the whole file: it belongs to this process, so a process forked from it
+    // (a library's helper, such as a message box's) never holds it.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(file, F_SETLK, &whole) != 0) {
         const int error = errno;
         close(file);
-        if (error == EWOULDBLOCK)
+        if (error == EAGAIN || error == EACCES)
             return Result::eAlreadyRunning;
         return unavailable(path + " cannot be locked (" + std::strerror(error) + ").");
     }
@@ -107,7 +111,7 @@ Result Acquire(const std::string &name, std::string *problem) {
 void Release() {
     if (gLockFile < 0)
         return;
-    flock(gLockFile, LOCK_UN);
+    // Closing the file ends the record lock.
     close(gLockFile);
     gLockFile = -1;
 }

@@ -5,8 +5,11 @@
 // second copy finds the lock held. Nothing another user can make stops the engine or makes it
 // write elsewhere: a link at the lock's name is not followed and a lock file the user does not
 // own is not taken; the engine then runs without the lock.
-// The lock belongs to the open file, so it ends with the process however the process ends: a
-// lock file left by a killed copy is simply locked again.
+// The lock is a record lock (fcntl), which belongs to the process: a process forked from the
+// engine without a new program (a library's helper, such as SDL's message box on X11) does not
+// hold it, even while it keeps the descriptor. It ends with the engine process however that ends:
+// a lock file left by a killed copy is simply locked again. A record lock also ends when the
+// process closes any descriptor of the file, so nothing else in the process opens the lock file.
 // Invariant: at most one lock is held per process; it lasts until Release or the process ends.
 #pragma once
 

@@ -40,12 +40,17 @@ void OnXIOErrorExit(Display *, void *) {
 
 namespace PlatformVideo {
 
-bool Initialize() {
+bool Initialize(std::string *problem) {
     if (gVideoUp)
         return true;
     std::lock_guard<std::mutex> guard(gInitLock);
     if (gVideoUp)
         return true;
+    auto failed = [&](const std::string &reason) {
+        if (problem != nullptr)
+            *problem = reason;
+        return false;
+    };
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A click that activates the window is also a click in the game, as on the original platform.
@@ -56,10 +61,10 @@ bool Initialize() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string reason = SDL_GetError();
         if (forcedDriver)
-            return false; // the user chose the driver; do not override the choice
+            return failed(reason); // the user chose the driver; do not override the choice
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            return false;
+            return failed(reason + "; the off-screen driver: " + SDL_GetError());
         gpFallbackNote = new std::string("No display could be opened (" + reason +
                                          "); the game window is made by the off-screen video driver.\n");
     } else if (!forcedDriver) {

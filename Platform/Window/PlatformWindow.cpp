@@ -71,9 +71,19 @@ PlatformWindow *PlatformWindow::FromHandle(WindowHandle handle) {
     return nullptr;
 }
 
-bool PlatformWindow::Create(const CreateParams &params, Procedure procedure, void *context) {
-    if (mpWindow != nullptr || !PlatformVideo::Initialize() || !PlatformWindowInternal::IsVideoUsable())
+bool PlatformWindow::Create(const CreateParams &params, Procedure procedure, void *context, std::string *problem) {
+    auto failed = [&](const std::string &reason) {
+        if (problem != nullptr)
+            *problem = reason;
         return false;
+    };
+    if (mpWindow != nullptr)
+        return failed("this window exists already");
+    std::string videoProblem;
+    if (!PlatformVideo::Initialize(&videoProblem))
+        return failed("the video system could not be started: " + videoProblem);
+    if (!PlatformWindowInternal::IsVideoUsable())
+        return failed("the display's connection was lost");
     uint32_t flags = SDL_WINDOW_HIDDEN;
     if (params.mbOpenGL)
         flags |= SDL_WINDOW_OPENGL;
@@ -89,7 +99,7 @@ bool PlatformWindow::Create(const CreateParams &params, Procedure procedure, voi
         window = SDL_CreateWindow(params.mTitle.c_str(), params.mX, params.mY, width, height, flags & ~SDL_WINDOW_OPENGL);
     }
     if (window == nullptr)
-        return false;
+        return failed(SDL_GetError());
     mpWindow = window;
     mSdlId = SDL_GetWindowID(window);
     mpProcedure = procedure;

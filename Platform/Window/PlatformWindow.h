@@ -30,8 +30,8 @@
 namespace PlatformVideo {
 
 // Brings SDL's video up when it is not yet (idempotent). False when no driver, not even the
-// off-screen one, can start.
-bool Initialize();
+// off-screen one, can start; `problem`, when given, then receives SDL's reason.
+bool Initialize(std::string *problem = nullptr);
 bool IsInitialized();
 // The SDL video driver in use ("x11", "wayland", "offscreen", ...), empty before Initialize.
 std::string GetDriverName();
@@ -77,8 +77,9 @@ public:
     PlatformWindow(const PlatformWindow &) = delete;
     PlatformWindow &operator=(const PlatformWindow &) = delete;
 
-    // Creates the (hidden) window; the procedure receives WM_CREATE before Create returns.
-    bool Create(const CreateParams &params, Procedure procedure, void *context);
+    // Creates the (hidden) window; the procedure receives WM_CREATE before Create returns. False
+    // when it cannot be made; `problem`, when given, then receives why (SDL's reason).
+    bool Create(const CreateParams &params, Procedure procedure, void *context, std::string *problem = nullptr);
     // Sends WM_DESTROY to the procedure, then destroys the window. False when there was none.
     bool Destroy();
     bool Exists() const { return mpWindow != nullptr; }

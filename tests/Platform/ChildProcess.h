@@ -137,4 +137,27 @@ inline pid_t StartChild(const std::vector<std::string> &arguments, const ChildOp
     return child;
 }
 
+// While it lives, a process orphaned below this one (one that a child forked and left running when
+// it ended) becomes this process's child instead of init's, so that a test can check on it, signal
+// it and wait for it. The one named in `orphan` is killed and waited for at the end unless the
+// test waited for it and cleared the name.
+class OrphanKeeper {
+public:
+    OrphanKeeper() : mbOn(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+    ~OrphanKeeper() {
+        if (orphan > 0 && kill(orphan, SIGKILL) == 0)
+            waitpid(orphan, nullptr, 0);
+        if (mbOn)
+            prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphanKeeper(const OrphanKeeper &) = delete;
+    OrphanKeeper &operator=(const OrphanKeeper &) = delete;
+    bool IsOn() const { return mbOn; }
+
+    pid_t orphan = 0;
+
+private:
+    bool mbOn;
+};
+
 } // namespace platform_test

@@ -2,8 +2,8 @@
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
-// sanitized build; a start without game data; the sound started with a sound device and without
-// one; SIGTERM during the start; a
+// sanitized build; a start without game data; a failed video start, its reason said before its
+// box; the sound started with a sound device and without one; SIGTERM during the start; a
 // lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
 // start without XDG_RUNTIME_DIR or with it empty; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
@@ -73,6 +73,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <SDL2/SDL.h>
 
 namespace {
 
@@ -540,6 +541,9 @@ TEST_F(EngineProcess, AStartWithoutGameDataEndsWithItsBoxAndStatus) {
     std::string text = ReadAll(output);
     EXPECT_NE(text.find("Could not load game data!"), std::string::npos) << text;
     EXPECT_NE(text.find("Unfortunately, this error cannot be recovered."), std::string::npos) << text;
+    // The console says why before the box: the game data folder it looked for is not there.
+    const size_t said = text.find("No game data: \"" + mTree.Disk("empty/Pack/") + "\" is not a folder.\n");
+    EXPECT_LT(said, text.find("Could not load game data!")) << text;
 }
 
 TEST_F(EngineProcess, TheSoundStartsOnASoundDeviceAndWithoutOne) {
@@ -597,6 +601,61 @@ TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitForText(next, "The boot script is done", 120)) << ReadAll(next);
     kill(again, SIGINT);
     EXPECT_EQ(Wait(again, 120), 1) << ReadAll(next);
+}
+
+// SDL's own words, asked in a child process of this test program (SDL's video belongs to the
+// process): why its video does not start with the driver that SDL_VIDEODRIVER names, or, when it
+// starts, why it loads no OpenGL. Empty when it says nothing.
+constexpr const char *kSdlReasonVariable = "ENGINE_SDL_REASON_CHILD";
+
+std::string SdlReason(const std::string &driver) {
+    std::string output;
+    platform_test::RunThisProgram("SdlReasonChild.*",
+                                  {std::string(kSdlReasonVariable) + "=1", "SDL_VIDEODRIVER=" + driver}, output);
+    const std::string mark = "SDL says: ";
+    const size_t at = output.find(mark);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = output.find('\n', at);
+    return output.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size());
+}
+
+TEST(SdlReasonChild, SaysWhyVideoDoesNotStart) {
+    if (std::getenv(kSdlReasonVariable) == nullptr)
+        GTEST_SKIP() << "runs as a child of EngineProcess";
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::printf("SDL says: %s\n", SDL_GetError());
+        return;
+    }
+    if (SDL_GL_LoadLibrary(nullptr) != 0)
+        std::printf("SDL says: %s\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A video start that fails ends the start with its box, and the console names SDL's reason before
+// the box: a driver that does not exist stops the video system itself ("Please install Direct3D."),
+// the dummy driver, which has no OpenGL, the render device.
+TEST_F(EngineProcess, AFailedVideoStartNamesSdlsReasonBeforeItsBox) {
+    const struct {
+        const char *driver;
+        const char *box;
+        int status;
+    } cases[] = {
+        {"no-such-driver", "Quorvel Games: Please install Direct3D.\n", 0},
+        {"dummy", "Error: Could not initialize Direct3D.\n", 1},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.driver);
+        const std::string reason = SdlReason(each.driver);
+        ASSERT_FALSE(reason.empty()) << "SDL gives a reason";
+        const std::string output = mTree.Disk(std::string("video-") + each.driver + ".txt");
+        const pid_t engine = Spawn(kDemoGame, output, {std::string("SDL_VIDEODRIVER=") + each.driver});
+        EXPECT_EQ(Wait(engine, 120), each.status) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        const size_t box = text.find(each.box);
+        ASSERT_NE(box, std::string::npos) << text;
+        EXPECT_LT(text.find(reason), box) << "the reason \"" << reason << "\" first: " << text;
+    }
 }
 
 // "Get extras" pressed before the first Play puts the extras archive in the player's folder,

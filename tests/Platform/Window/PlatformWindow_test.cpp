@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,32 @@ TEST_F(WindowLayer, CreationSendsCreateAndGivesAHiddenWindowOfTheClientSize) {
     EXPECT_EQ(mWindow.GetTitle(), "Window layer test");
     mWindow.SetTitle("Quorvel Games");
     EXPECT_EQ(mWindow.GetTitle(), "Quorvel Games");
+}
+
+// A window SDL refuses (one larger than it makes) is not made, and Create says SDL's reason, the
+// one SDL itself gives for the same request; the game window's start names it on the console.
+TEST_F(WindowLayer, AWindowSdlRefusesIsNotMadeAndCreateSaysSdlsReason) {
+    constexpr int kSide = 1 << 15;
+    SDL_Window *direct = SDL_CreateWindow("Too large", 30, 30, kSide, kSide, SDL_WINDOW_HIDDEN);
+    if (direct != nullptr)
+        SDL_DestroyWindow(direct);
+    ASSERT_EQ(direct, nullptr) << "SDL refuses a window this large";
+    const std::string reason = SDL_GetError();
+    ASSERT_FALSE(reason.empty());
+    SDL_ClearError();
+    PlatformWindow::CreateParams params;
+    params.mTitle = "Too large";
+    params.mX = 30;
+    params.mY = 30;
+    params.mClientWidth = kSide;
+    params.mClientHeight = kSide;
+    Recorder recorder;
+    PlatformWindow window;
+    std::string problem;
+    EXPECT_FALSE(window.Create(params, &Recorder::Procedure, &recorder, &problem));
+    EXPECT_FALSE(window.Exists());
+    EXPECT_TRUE(recorder.received.empty()) << "no WM_CREATE for a window that was not made";
+    EXPECT_EQ(problem, reason);
 }
 
 TEST_F(WindowLayer, AWindowMadeWithoutOpenGLBecomesOpenGLCapableWhenAsked) {
