@@ -105,7 +105,11 @@ public:
     // "prefs.prop" of the user folder, and the game's "prefs_*" sets below it. Reads search the
     // layers in that order; writes go to the live set; saving copies the live keys into the
     // player's set and writes it to the player's file.
-    // Makes the live set (empty, no file); the start-up calls it before LoadPreferences.
+    // Makes the live set (empty, no file) under the name "prefs.prop", non-purgeable and marked
+    // never to be written (0x800). It is no runtime set: clearing those at a restore or at
+    // shutdown leaves its keys and key callbacks, and no save game stores it. Asked again in the
+    // same cache, it answers the live set made before. The start-up calls it before
+    // LoadPreferences.
     static bool CreateLivePreferences();
     // Creates the player's file on the first start and on a safe start (keeping a copy of the
     // previous one unless the engine made it at a start that did not complete), reads it, and

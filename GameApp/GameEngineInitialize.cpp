@@ -32,7 +32,6 @@
 #include "Resource/Archive/DirectoryZip.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/FileSysBase.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptHooks.h"
@@ -44,8 +43,6 @@ namespace {
 
 constexpr const char *kMarkerSection = "krv";
 constexpr const char *kMarkerValue = "initializationInProgress";
-// The live preference set's flag that marks it as the engine's preferences.
-constexpr uint32_t kPrefsFlag = 0x800;
 
 GameWindow_SDL *gGameWindow = nullptr;
 bool gLauncherRan = false;
@@ -199,13 +196,7 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("SetGlobalConsole");
     state->PublishConsole();
     EngineTrace::Step("ObjCacheMgr::AddCachedObject(prefs.prop)");
-    if (CreateLivePreferences()) {
-        Handle<PropertySet> *prefs = GetPrefs();
-        if (HandleObjectInfo *record = prefs->GetHandleObjectInfo())
-            record->SetNonPurgeable(true);
-        if (PropertySet *set = prefs->GetObject())
-            set->mPropertyFlags.Set(kPrefsFlag);
-    }
+    CreateLivePreferences();
     Run("InitializeAllMetaClassDescriptions", hooks.mpInitializeAllMetaClassDescriptions);
     EngineTrace::Step("CreatePlatform");
     Platform *platform = MakePlatform();

@@ -9,9 +9,9 @@
 // (every thread dead, no script code run; ScriptManager::StopScripts), since the teardown ends
 // chores, controllers and dialogs that threads wait on, and a thread woken there would run on
 // and change what the preferences' last save keeps. The scripts' shutdown callback still runs,
-// as their last call. The live preferences outlive the runtime sets' clearing (SaveGame::Shutdown)
-// and the cache flush, so that the last save writes what the game and its shutdown callback left
-// in them, during a restart too.
+// as their last call. The live preferences outlive the runtime sets' clearing (SaveGame::Shutdown;
+// they are no runtime set) and the cache flush, so that the last save writes what the game and
+// its shutdown callback left in them, during a restart too.
 //
 // Invariants: every step tolerates a missing subject (a failed start leaves any subset of the
 // engine made); after Shutdown no engine state, file system, platform object, script state or

@@ -36,6 +36,17 @@ constexpr const char *kDamagedName = "prefs.prop.bad";
 constexpr const char *kUnusedMarkName = "prefs.prop.unused";
 constexpr const char *kLanguageDatabaseExtension = "langdb";
 
+// The live set is a plain set of its own, marked as one that is never written: not a runtime
+// set, so clearing the runtime sets (at a restore, at shutdown) leaves its keys and the engine's
+// reactions alone, and no save game stores it. Its keys reach the player's file through the
+// player's set (SavePreferences).
+constexpr uint32_t kLiveFlags = PropertySet::eNotSerializable;
+
+bool IsLiveSet(const void *object) {
+    const auto *set = static_cast<const PropertySet *>(object);
+    return set != nullptr && (set->mPropertyFlags.mFlags & (PropertySet::eRuntime | kLiveFlags)) == kLiveFlags;
+}
+
 // The engine state's two preference handles.
 struct PreferenceHandles {
     Handle<PropertySet> mLive;
@@ -226,8 +237,30 @@ void GameEngine::ReleasePreferences() {
 
 
 bool GameEngine::CreateLivePreferences() {
-    Handles().mLive = CreateRuntimePropertySet(kLiveName);
-    return !Handles().mLive.IsNull();
+    Handle<PropertySet> &live = Handles().mLive;
+    live.Clear();
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (cache == nullptr)
+        return false;
+    HandleBase found = cache->FindCachedObjectOrEmpty(kLiveName);
+    HandleObjectInfo *record = found.GetHandleObjectInfo();
+    if (record != nullptr && record != cache->GetPlaceholder()) {
+        // Asked again in the same cache: the live set made before. Anything else cached under
+        // that name (a copy of the player's file read through the cache) is let go: the live set
+        // is never read from a file.
+        if (record->GetType() == GetMetaClassDescription<PropertySet>() && IsLiveSet(record->GetObjectPointer()))
+            live = Handle<PropertySet>(found);
+        else
+            cache->FlushCachedObject(record);
+    }
+    if (live.IsNull()) {
+        auto *set = new PropertySet();
+        set->mPropertyFlags.mFlags = kLiveFlags;
+        live = cache->AddCachedObject(kLiveName, set, GetMetaClassDescription<PropertySet>());
+    }
+    if (HandleObjectInfo *liveRecord = live.GetHandleObjectInfo())
+        liveRecord->SetNonPurgeable(true);
+    return live.GetObject() != nullptr;
 }
 
 bool GameEngine::LoadPreferences() {

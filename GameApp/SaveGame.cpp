@@ -94,9 +94,9 @@ int CountOwnKeys(PropertySet &set) {
 }
 
 // A runtime set goes into a save unless it failed, waits for its file, asked to stay out, cannot
-// be written (the live preferences: its writer writes nothing, and the restore would read the
-// sets after it from the wrong place), holds no key of its own, or holds only the visibility it
-// starts with.
+// be written (its writer writes nothing, and the restore would read the sets after it from the
+// wrong place), holds no key of its own, or holds only the visibility it starts with. The live
+// preferences are no runtime set: they belong to the player, not to one game.
 bool IsSavedRuntimeSet(const HandleBase &handle) {
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
     if (record->GetType() != PropertySetType() || record->IsFailed())
@@ -228,7 +228,8 @@ struct ReadSave {
 };
 
 // A save restores only into a set that does not exist yet or is a runtime set: a save naming any
-// other set (the preferences) must not replace what that set holds.
+// other set must not replace what that set holds. So a save that names the live preferences
+// ("prefs.prop", as an older engine's could) leaves them as the player has them.
 bool MayRestoreInto(const String &name) {
     ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
     if (cache == nullptr || name.empty())
@@ -549,13 +550,10 @@ void SaveGame::ClearRuntimeProperties(bool atShutdown) {
     ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
     if (cache == nullptr)
         return;
-    // At shutdown the live preferences (a runtime set too) keep their keys and callbacks: the
-    // preferences' last save, which comes after this, writes them to the player's file.
-    const HandleObjectInfo *livePrefs = atShutdown ? GameEngine::GetPrefs()->GetHandleObjectInfo() : nullptr;
     Set<Handle<PropertySet>> collected;
     ForEachCachedRecord(*cache, [&](const HandleBase &handle) {
         HandleObjectInfo *record = handle.GetHandleObjectInfo();
-        if (record->GetType() != PropertySetType() || !handle.IsReady() || record == livePrefs)
+        if (record->GetType() != PropertySetType() || !handle.IsReady())
             return;
         auto *set = static_cast<PropertySet *>(handle.GetObject());
         if (set != nullptr && (set->mPropertyFlags.mFlags & PropertySet::eRuntime) != 0)

@@ -89,8 +89,8 @@ public:
     // Places every agent of the last restored save that exists now and was not placed yet.
     static void RestoreAgentTransforms();
     // Drops every runtime property set nobody else holds and empties the others; at shutdown
-    // every one of them also becomes purgeable. At shutdown the live preferences are passed
-    // over: the preferences' last save writes them afterwards.
+    // every one of them also becomes purgeable. The live preferences are no runtime set: they
+    // keep their keys and the engine's reactions.
     static void ClearRuntimeProperties(bool atShutdown);
     // The thumbnail of a save, read into the cached texture named after it ("NAME.d3dtx"); the
     // empty handle when there is none.

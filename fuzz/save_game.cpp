@@ -5,7 +5,8 @@
 // file's trailer. The low two bits of the first byte choose how the input becomes a file (see
 // FuzzStreamInput.h), around the body of a save our writer made. Whatever the input, nothing may
 // crash, leak or read outside the file; a restore that fails leaves the runtime sets as they were;
-// and the cache must be left empty for the next input.
+// no restore changes the live preferences (a save naming "prefs.prop" included); and the cache
+// must be left empty for the next input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
+#include "GameApp/GameEngine.h"
 #include "GameApp/SaveGame.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -87,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)record.GetObject();
     }
     {
+        // The player's preferences, which no save restores into.
+        Check(GameEngine::CreateLivePreferences());
+        PropertySet *live = GameEngine::GetPrefsSet();
+        live->SetKeyValue<float>(Symbol("Volume Music"), 0.5f);
         // A held runtime set that a failed restore must leave as it was.
         Handle<PropertySet> held = CreateRuntimePropertySet("held.prop");
         held->SetKeyValue<int>(Symbol("Kept"), 1);
@@ -95,12 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(SaveGame::GetPendingLoad().empty());
         if (!restored)
             Check(held->ExistKey(Symbol("Kept"), false));
+        float music = 0.0f;
+        Check(GameEngine::GetPrefsSet() == live && live->GetKeyValue<float>(Symbol("Volume Music"), music, 0) &&
+              music == 0.5f && live->CountDefinedKeys() == 1);
         SaveGame::RestoreAgentTransforms();
         HandleBase image = SaveGame::GetSaveGameImage("fuzz");
         (void)image;
     }
     SaveGame::GetLastRestored() = SaveGame();
     SaveGame::ClearRuntimeProperties(true);
+    GameEngine::ReleasePreferences();
     ReleaseCache(cache);
     Check(cache.GetFiledCount() == 0);
     return 0;

@@ -1,7 +1,7 @@
 // The preferences: the player's file made on the first and on a safe start (with the previous
 // one kept), the three layers answering in order, the save, the engine's key reactions, the
-// language database choice and the open localisations, damaged or unwritable files, and a save
-// on a full disk.
+// language database choice and the open localisations, damaged or unwritable files, a save on a
+// full disk, and the live set through a restore of a save game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,8 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform/KRVMail.h"
 #include "GameApp/PreferenceReactions.h"
+#include "GameApp/SaveGame.h"
+#include "Script/ScriptManager.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
@@ -309,6 +311,89 @@ TEST_F(Preferences, ConfigurationRunsTheReactionsWithTheLoadedValuesAndSetsTheGa
     HandleObjectInfo *record = mpCache->FindCachedObjectOrEmpty("game_prefs.prop").GetHandleObjectInfo();
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->IsNonPurgeable());
+}
+
+// The live set is a plain set of its own under "prefs.prop", kept in memory and marked never to be
+// written (0x800) and nothing else: no runtime set. Asked for again in the same cache it is the
+// same set; a set cached under the name before it (a copy of the player's file) gives the name up
+// to a new, empty live set.
+TEST_F(Preferences, TheLiveSetIsAPlainSetMarkedNeverToBeWritten) {
+    Start();
+    Handle<PropertySet> live = *GameEngine::GetPrefs();
+    ASSERT_NE(live.GetObject(), nullptr);
+    EXPECT_EQ(live->mPropertyFlags.mFlags, uint32_t(PropertySet::eNotSerializable));
+    EXPECT_TRUE(live.GetHandleObjectInfo()->IsNonPurgeable());
+    EXPECT_EQ(mpCache->FindCachedObjectOrEmpty("prefs.prop").GetHandleObjectInfo(), live.GetHandleObjectInfo());
+    live->SetKeyValue<int>(Symbol("Kept"), 4);
+    GameEngine::ReleasePreferences();
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    EXPECT_EQ(GameEngine::GetPrefsSet(), live.GetObject());
+
+    // A copy of the player's file read under the live set's name before the live set was made.
+    RestartPlatform();
+    MountAll();
+    Handle<PropertySet> copy{String("prefs.prop")};
+    ASSERT_NE(copy.GetObject(), nullptr) << "the player's file of the start above";
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    PropertySet *made = GameEngine::GetPrefsSet();
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, copy.GetObject());
+    EXPECT_EQ(made->mPropertyFlags.mFlags, uint32_t(PropertySet::eNotSerializable));
+    EXPECT_EQ(made->CountDefinedKeys(), 0) << "never loaded from a file";
+    EXPECT_EQ(mpCache->FindCachedObjectOrEmpty("prefs.prop").GetHandleObjectInfo(),
+              GameEngine::GetPrefs()->GetHandleObjectInfo());
+}
+
+// Restoring a game clears the runtime sets (so does the script function
+// SaveLoadClearRuntimeProperties); the preferences are no runtime set: what the player set before
+// stays, and a preference changed afterwards still reaches its reaction.
+TEST_F(Preferences, APreferenceStillReachesItsReactionAfterARestore) {
+    const struct {
+        const char *how;
+        bool restore; // a whole restore of a save, or only the clearing of the runtime sets
+    } cases[] = {{"the runtime sets cleared", false}, {"a save restored", true}};
+    for (const auto &c : cases) {
+        RestartPlatform();
+        Start();
+        PreferenceReactions reactions;
+        reactions.mSetVolume = &RecordVolume;
+        reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
+        PreferenceHooks::Install(reactions);
+        GameEngine::ConfigurePreferences(false);
+        Handle<PropertySet> journal = CreateRuntimePropertySet("journal.prop");
+        journal->SetKeyValue<int>(Symbol("Entries"), 3);
+        if (c.restore)
+            ASSERT_TRUE(SaveGame::Save("quick", false)) << c.how;
+        Live().SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
+        Live().SetKeyValue<float>(Symbol("Volume Music"), 0.5f);
+        journal->SetKeyValue<int>(Symbol("Entries"), 9);
+        PropertySet::ProcessModifiedSets();
+        if (c.restore) {
+            SaveGame::SetPendingLoad("quick");
+            ASSERT_TRUE(SaveGame::Restore()) << c.how;
+        } else {
+            SaveGame::ClearRuntimeProperties(false);
+        }
+        int entries = 0;
+        journal->GetKeyValue<int>(Symbol("Entries"), entries, 0);
+        EXPECT_EQ(entries, c.restore ? 3 : 0) << c.how << ": the runtime set was restored or emptied";
+        String database;
+        float music = 0.0f;
+        EXPECT_TRUE(LiveValue("Game Language Database", database)) << c.how;
+        EXPECT_EQ(database, "german.langdb") << c.how;
+        EXPECT_TRUE(Live().GetKeyValue<float>(Symbol("Volume Music"), music, 0)) << c.how;
+        EXPECT_EQ(music, 0.5f) << c.how;
+        gVolumes.clear();
+        gDatabases.clear();
+        Live().SetKeyValue<float>(Symbol("Volume Music"), 0.75f);
+        Live().SetKeyValue<String>(Symbol("Game Language Database"), String("english.langdb"));
+        PropertySet::ProcessModifiedSets();
+        EXPECT_EQ(gVolumes, (std::vector<std::pair<int, float>>{{3, 0.75f}})) << c.how;
+        EXPECT_EQ(gDatabases, std::vector<std::string>{"english.langdb"}) << c.how;
+        journal.Clear();
+        SaveGame::SetPendingLoad(String());
+        ScriptManager::SetStartScript(String(), false);
+    }
 }
 
 TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {

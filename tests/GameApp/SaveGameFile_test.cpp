@@ -2,8 +2,8 @@
 // bytes assembled from the file format, the runtime sets chosen, the agents saved, the thumbnail
 // trailer and its reader (also hostile trailers), failures of the user folder that must leave an
 // earlier save whole, and restoring: start scripts, saves, cut saves that must leave the game
-// running, sets that are not runtime sets, the agents' places and parents, and the removal of
-// runtime sets.
+// running, sets that are not runtime sets (the live preferences, also in an older save), the
+// agents' places and parents, and the removal of runtime sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "Core/File/FileMemory.h"
 #include "GameApp/EngineSubsystems.h"
+#include "GameApp/GameEngine.h"
 #include "GameApp/HardwareExit.h"
 #include "GameApp/SaveGame.h"
 #include "Script/ScriptInternal.h"
@@ -45,6 +46,7 @@ protected:
         SaveGame::GetLastRestored() = SaveGame();
     }
     void TearDown() override {
+        GameEngine::ReleasePreferences();
         SaveGameHooks::Get() = mSavedHooks;
         SaveGame::SetPendingLoad(String());
         SaveGame::GetLastRestored() = SaveGame();
@@ -401,6 +403,65 @@ TEST_F(SaveGameFileTest, ASaveNeverRestoresIntoASetThatIsNotARuntimeSet) {
     EXPECT_TRUE(Logged("\"settings.prop\" is not a runtime property set; not restored."));
     EXPECT_EQ(CountLines("Restored from save game:  settings.prop"), 0);
     settings.GetHandleObjectInfo()->SetNonPurgeable(false);
+}
+
+// The live preferences belong to the player, not to one game: a save leaves them out, whatever
+// they hold.
+TEST_F(SaveGameFileTest, ASaveLeavesTheLivePreferencesOut) {
+    RuntimeSet("journal.prop", {Value<int>("Entries", 3)});
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    PropertySet *live = GameEngine::GetPrefsSet();
+    live->SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
+    live->SetKeyValue<float>(Symbol("Volume Music"), 0.5f);
+    ASSERT_TRUE(SaveGame::Save("quick", false));
+    SaveGame *record = LoadRecord("quick.save");
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->mRuntimePropNames.Contains("prefs.prop"));
+    EXPECT_TRUE(record->mRuntimePropNames.Contains("journal.prop"));
+    EXPECT_EQ(record->mRuntimePropNames.GetSize(), 1);
+    EXPECT_TRUE(record->mAdditionalPropNames.IsEmpty());
+}
+
+int sMusicCalls = 0;
+void CountMusic(float) { ++sMusicCalls; }
+
+// A save written while the live preferences were a runtime set holds them as "prefs.prop". Its
+// restore leaves the player's preferences as they are now, keys and key callbacks, and restores
+// its other sets.
+TEST_F(SaveGameFileTest, AnOlderSaveHoldingThePreferencesLeavesThemAlone) {
+    RuntimeSet("prefs.prop", {Value<float>("Volume Music", 0.1f), Value<String>("Game Language Database", String("english.langdb"))});
+    RuntimeSet("journal.prop", {Value<int>("Entries", 3)});
+    ASSERT_TRUE(SaveGame::Save("old", false));
+    ASSERT_NE(LoadRecord("old.save"), nullptr);
+    ASSERT_TRUE(mRecord->mRuntimePropNames.Contains("prefs.prop"));
+    mRecord.Clear();
+    mHeld.clear();
+    SaveGame::ClearRuntimeProperties(false);
+    ASSERT_FALSE(mpCache->FindCachedObject("prefs.prop"));
+
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    PropertySet *live = GameEngine::GetPrefsSet();
+    live->SetKeyValue<float>(Symbol("Volume Music"), 0.5f);
+    live->SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
+    live->AddKeyCallback<float>(Symbol("Volume Music"), &CountMusic);
+    PropertySet::ProcessModifiedSets();
+    mLog.Clear();
+    SaveGame::SetPendingLoad("old");
+    EXPECT_TRUE(SaveGame::Restore());
+    EXPECT_TRUE(Logged("\"prefs.prop\" is not a runtime property set; not restored."));
+    EXPECT_EQ(CountLines("Restored from save game:  prefs.prop", 5), 0);
+    EXPECT_EQ(CountLines("Restored from save game:  journal.prop", 5), 1);
+    ASSERT_EQ(GameEngine::GetPrefsSet(), live);
+    float music = 0.0f;
+    String database;
+    EXPECT_TRUE(live->GetKeyValue<float>(Symbol("Volume Music"), music, 0));
+    EXPECT_EQ(music, 0.5f);
+    EXPECT_TRUE(live->GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
+    EXPECT_EQ(database, "german.langdb");
+    sMusicCalls = 0;
+    live->SetKeyValue<float>(Symbol("Volume Music"), 0.75f);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(sMusicCalls, 1) << "the key callback is still there";
 }
 
 TEST_F(SaveGameFileTest, RestoredAgentsTakeTheirSavedPlacesAndParentsAsTheyAreSetUp) {

@@ -332,7 +332,8 @@ void SceneSeeds() {
 // --- save games ---------------------------------------------------------------------------------
 
 // Saves our writer makes, with and without a thumbnail trailer (the capture is a stand-in: the
-// texture is the empty one the save games make, counted as captured), whole (input choice 1);
+// texture is the empty one the save games make, counted as captured), and one naming
+// "prefs.prop", whole (input choice 1);
 // and the save_game target's own sample whole, cut and changed.
 void SaveGameSeeds() {
     metastream_test::MemoryDirectory &dir = Files().mDirectory;
@@ -353,8 +354,13 @@ void SaveGameSeeds() {
         SaveGame::CacheSaveGameImage();
         if (!SaveGame::Save("pictured", true))
             Fail("cannot write a save with a thumbnail");
+        // A save that names the preferences among its runtime sets, as an older engine's could.
+        Handle<PropertySet> prefs = CreateRuntimePropertySet("prefs.prop");
+        prefs->SetKeyValue<float>(Symbol("Volume Music"), 0.25f);
+        if (!SaveGame::Save("prefs", false))
+            Fail("cannot write a save naming the preferences");
     }
-    for (const char *name : {"empty", "plain", "pictured"}) {
+    for (const char *name : {"empty", "plain", "pictured", "prefs"}) {
         const std::string file = dir.Get(std::string(name) + ".save");
         Put("save_game", name, std::string("\x01\x00", 2) + file);
         dir.DeleteFile(String(name) + ".save");

@@ -2552,6 +2552,51 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeBeforeARestartReachT
     EXPECT_EQ(music, 0.5f);
 }
 
+// Loading a save restores a game, not the player's preferences: a switch of the language
+// database to German and the music's volume, made after the save was written, are still in the
+// game after the load, in the player's file after the quit, and in the next start. The first
+// start (no music in the preferences) saves, switches, sets the music and loads the save; the
+// boot script runs again with "loaded" true and quits; the next start only prints and quits. The
+// save is made by a thread, after the boot script has run: a save names the script that ran last
+// to be run again. The title (line 1 of the current language database) shows the language.
+TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeMadeBeforeALoadStayThroughItAndTheQuit) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("local title = LanguageGetTextFromID(LanguageGetDatabase(), 1)\n"
+                                     "local music = PropertyGet(GetPreferences(), 'Volume Music')\n"
+                                     "local database = PropertyGet(GetPreferences(), 'Game Language Database')\n"
+                                     "local said = title .. ', music ' .. tostring(music) .. ', ' .. tostring(database)\n"
+                                     "if loaded then\n"
+                                     "    print('after the load: ' .. said)\n"
+                                     "    EngineQuit()\n"
+                                     "elseif music == nil then\n"
+                                     "    print('first start: ' .. said)\n"
+                                     "    ThreadStart(function()\n"
+                                     "        coroutine.yield()\n"
+                                     "        print('saved ' .. tostring(SaveGame('before', false)))\n"
+                                     "        LanguageSetDatabase('german.langdb')\n"
+                                     "        PropertyCreate(GetPreferences(), 'Volume Music', 'float', 0.5)\n"
+                                     "        LoadGame('before')\n"
+                                     "    end)\n"
+                                     "else\n"
+                                     "    print('next start: ' .. said)\n"
+                                     "    EngineQuit()\n"
+                                     "end\n"));
+    const std::string first = RunGame("load");
+    const size_t start = first.find("first start: The Courtyard, music nil, english.langdb\n");
+    ASSERT_NE(start, std::string::npos) << first;
+    EXPECT_NE(first.find("saved before.save\n", start), std::string::npos) << first;
+    EXPECT_NE(first.find("after the load: Der Innenhof, music 0.5, german.langdb\n", start), std::string::npos) << first;
+    PropertySet file;
+    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+    String database;
+    float music = 0.0f;
+    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
+    EXPECT_EQ(std::string(database.c_str()), "german.langdb");
+    EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0));
+    EXPECT_EQ(music, 0.5f);
+    const std::string next = RunGame("next");
+    EXPECT_NE(next.find("next start: Der Innenhof, music 0.5, german.langdb\n"), std::string::npos) << next;
+}
+
 } // namespace
 
 // Each selectable agent of the courtyard answers the pointer over its whole body: pointed at, under
