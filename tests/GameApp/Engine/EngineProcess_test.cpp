@@ -401,6 +401,35 @@ protected:
     // the tests that call it. `name` names the output files. Call it in ASSERT_NO_FATAL_FAILURE.
     void QuitDuringTheSplash(const std::string &name, const std::function<bool(Display *, Window)> &quit);
 
+    // The player's file as the engine last wrote it, read into `set` (its own keys; its parents,
+    // the game's sets, are not in the player's folder and stay unread).
+    void ReadPlayersFile(PropertySet &set) {
+        const std::string folderPath = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+        InitializeAllMetaClassDescriptions();
+        auto *fileSystem = new FileSysBase();
+        auto *cache = new ObjCacheMgr();
+        auto *folder = new DirectoryWin32();
+        folder->Initialize(String(folderPath.c_str()), false, 0);
+        fileSystem->AddDirectory(folder, true);
+        {
+            filesystem_test::ConsoleRecorder log;
+            MetaStream stream;
+            const bool read = stream.Open(String("prefs.prop"), MetaStream::eMetaStream_Read) &&
+                              PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
+            stream.Close();
+            std::string said;
+            for (const auto &line : log.Get())
+                said += line.text + "\n";
+            EXPECT_TRUE(read) << folderPath << "prefs.prop; the read said:\n" << said;
+        }
+        cache->FlushAll();
+        delete cache;
+        HandleObjectInfo::FreeUnusedRecords();
+        fileSystem->RemoveDirectoryA(folder);
+        delete folder;
+        delete fileSystem;
+    }
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -2279,6 +2308,13 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         text = ReadAll(output);
         EXPECT_EQ(status, 1) << text;
         EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+        // The language the player chose with L stays through the load and reaches the player's
+        // file at the quit: the save does not carry the preferences, nor does its load clear them.
+        PropertySet preferences;
+        ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(preferences));
+        String database;
+        EXPECT_TRUE(preferences.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
+        EXPECT_EQ(std::string(database.c_str()), "german.langdb") << "the player's file keeps German";
         // The goodbye page: "Play" and "Get extras" gone, a message where the first page had none.
         ASSERT_EQ(goodbye.width, 1020);
         ASSERT_EQ(page.width, 1020);
@@ -2471,34 +2507,6 @@ protected:
         return ReadAll(output);
     }
 
-    // The player's file as the engine last wrote it, read into `set` (its own keys; its parents,
-    // the game's sets, are not in the player's folder and stay unread).
-    void ReadPlayersFile(PropertySet &set) {
-        const std::string folderPath = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
-        InitializeAllMetaClassDescriptions();
-        auto *fileSystem = new FileSysBase();
-        auto *cache = new ObjCacheMgr();
-        auto *folder = new DirectoryWin32();
-        folder->Initialize(String(folderPath.c_str()), false, 0);
-        fileSystem->AddDirectory(folder, true);
-        {
-            filesystem_test::ConsoleRecorder log;
-            MetaStream stream;
-            const bool read = stream.Open(String("prefs.prop"), MetaStream::eMetaStream_Read) &&
-                              PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
-            stream.Close();
-            std::string said;
-            for (const auto &line : log.Get())
-                said += line.text + "\n";
-            EXPECT_TRUE(read) << folderPath << "prefs.prop; the read said:\n" << said;
-        }
-        cache->FlushAll();
-        delete cache;
-        HandleObjectInfo::FreeUnusedRecords();
-        fileSystem->RemoveDirectoryA(folder);
-        delete folder;
-        delete fileSystem;
-    }
 
     std::string mGame;
 };
