@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/CRT/ShellCommand.h"
 #include "Platform/CRT/WinCRT.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
@@ -91,7 +92,7 @@ int CloseStandardFile(lua_State* L) {
 
 int ClosePipe(lua_State* L) {
     FILE** p = HandleSlot(L, 1);
-    bool ok = pclose(*p) != -1;
+    bool ok = ShellCommand::ClosePipe(*p) != -1;
     *p = nullptr;
     return PushResult(L, ok, nullptr);
 }
@@ -160,7 +161,8 @@ int IoPopen(lua_State* L) {
         return PushResult(L, false, command);
     }
     std::fflush(nullptr);
-    *pf = popen(command, mode);
+    // As popen(), but the command can end on SIGINT and SIGTERM though the caller blocks them.
+    *pf = ShellCommand::OpenPipe(command, mode);
     return (*pf == nullptr) ? PushResult(L, false, command) : 1;
 }
 

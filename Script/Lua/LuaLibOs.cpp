@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Platform/CRT/ShellCommand.h"
 #include "Platform/CRT/WinCRT.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
@@ -35,7 +36,8 @@ int PushFileResult(lua_State* L, bool ok, const char* filename) {
 
 int OsExecute(lua_State* L) {
     const char* command = luaL_optstring(L, 1, nullptr);
-    int status = std::system(command);
+    // Started as system() would, but able to end on SIGINT and SIGTERM though the caller blocks them.
+    int status = ShellCommand::Run(command);
     // The Windows runtime reports the command's exit code, not a wait status.
     if (command != nullptr && status != -1 && WIFEXITED(status))
         status = WEXITSTATUS(status);
