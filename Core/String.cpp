@@ -90,8 +90,24 @@ String &String::AppendUnsigned(uint32_t value) {
 // --- In-place edits ---------------------------------------------------------------------------
 
 String &String::ToLower() {
-    for (char &c : *this)
-        c = LowerAscii(c);
+    // Eight bytes at a time (a mount lower-cases megabytes of archived folder names): bit 7 of
+    // each byte of a word marks the bytes from 'A' to 'Z' below 0x80, and such a byte gains 0x20.
+    // The sums of the 7-bit values never carry into the next byte.
+    char *text = data();
+    const size_t n = size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        const uint64_t low = word & 0x7F7F7F7F7F7F7F7Full;
+        const uint64_t fromA = low + 0x3F3F3F3F3F3F3F3Full; // bit 7: at least 'A' (0x41)
+        const uint64_t pastZ = low + 0x2525252525252525ull; // bit 7: past 'Z' (0x5A)
+        const uint64_t upper = fromA & ~pastZ & ~word & 0x8080808080808080ull;
+        word |= upper >> 2;
+        std::memcpy(text + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        text[i] = LowerAscii(text[i]);
     return *this;
 }
 

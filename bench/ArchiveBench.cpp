@@ -3,9 +3,15 @@
 //    parallel inflate of the very same stored blocks with the same workers ("vs_raw" is the
 //    archive's throughput over the raw loop's, measured in the same run; the goal is >= 0.9);
 //  - 4-byte sequential reads over a 16 MiB entry: file reads per block and reads per second;
-//  - mounting an archive of 20,000 names: time per mount and heap bytes per name.
-// The archives are built once, with the engine's own builder, in a temporary folder.
+//  - mounting an archive of 20,000 names: time per mount and heap bytes per name;
+//  - mounting and checking the costliest directories the directory limits admit (the most
+//    records, the largest directory of the longest names, the most folders; each out of name
+//    order, with names that share long prefixes, so ordering them costs the most), beside zlib
+//    inflating the same stored directory alone, and the heap the mounted table keeps.
+// The archives are built once, with the engine's own builder (the costliest directories with
+// zlib, as a hostile server would send them), in a temporary folder.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +30,9 @@
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "bench/BenchAnchor.h"
 #include "bench/HeldWorld.h"
+#include "tests/Resource/Archive/ZeroBlockArchive.h"
 
 namespace {
 
@@ -249,5 +257,168 @@ void BM_ArchiveMount20kNames(benchmark::State &state) {
     state.counters["bytes_per_name"] = static_cast<double>(bytes) / kNameCount;
 }
 BENCHMARK(BM_ArchiveMount20kNames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- The costliest directories the limits admit ---------------------------------------------------
+
+// The archives, each about as large as the limits let it be (32 MiB of directory): 0, the most
+// records (524,288 names of 47 bytes); 1, the longest names (8,191 of 4,080 bytes); 2, the most
+// folders (65,536 of 500 bytes); all in order, so only each name's neighbour is compared
+// with it. 3, the costliest disorder the ordering bound admits: 65,536 names of 43 bytes in a
+// scattered order (index times an odd number, modulo a power of two), sorted at every mount. Names
+// share all but their last 10 bytes, so every comparison runs through a long prefix.
+struct WorstDirectories {
+    static constexpr int kCases = 4;
+    std::string root;
+    std::unique_ptr<FileSysBase> fileSystem;
+    std::unique_ptr<DirectoryWin32> data;
+    String paths[kCases];
+    std::string stored[kCases];
+    int64_t plainSizes[kCases] = {};
+    int32_t records[kCases] = {};
+
+    WorstDirectories() {
+        ConsoleOut().SetThreshold(-1);
+        ConsoleOut().SetEnabled(false);
+        char pattern[] = "/tmp/archive-worst-XXXXXX";
+        root = mkdtemp(pattern);
+        PlatformFolder::MakeDirectories((root + "/data").c_str());
+        fileSystem.reset(new FileSysBase());
+        data.reset(new DirectoryWin32());
+        data->Initialize(String((root + "/data\\").c_str()), false, 2);
+        fileSystem->SetRootDirectory(FileSysBase::eRootGameData, data.get());
+        fileSystem->AddDirectory(data.get(), true);
+        Make(0, 0, QVArchive::kMaxFileRecords, 47, false);
+        Make(1, 0, 8191, 4080, false);
+        Make(2, QVArchive::kMaxFolderRecords, 1, 500, false);
+        Make(3, 0, 1 << 16, 43, true);
+    }
+    ~WorstDirectories() {
+        fileSystem->RemoveDirectoryA(data.get());
+        fileSystem->ClearRoots();
+        data.reset();
+        fileSystem.reset();
+        PlatformFolder::RemoveTree(root.c_str());
+    }
+    // A name of `length` bytes: a shared prefix, then its place in 10 digits: the index, or the
+    // index scattered over `span` (a power of two).
+    static void Name(std::string &out, int32_t index, int32_t span, int32_t length, bool scattered) {
+        const uint32_t place = scattered ? (static_cast<uint32_t>(index) * 2654435761u) & (static_cast<uint32_t>(span) - 1u)
+                                         : static_cast<uint32_t>(index);
+        char digits[16];
+        std::snprintf(digits, sizeof(digits), "%010u", place);
+        out.append(length > 10 ? static_cast<size_t>(length - 10) : 0, 'p');
+        out += digits;
+    }
+    void Make(int which, int32_t folders, int32_t files, int32_t length, bool scattered) {
+        std::string body = archive_test::Words({folders});
+        body.reserve(static_cast<size_t>(QVArchive::kMaxDirectoryBytes));
+        for (int32_t i = 0; i < folders; ++i) {
+            archive_test::PutWord(body, length);
+            Name(body, i, folders, length, scattered);
+        }
+        archive_test::PutWord(body, files);
+        for (int32_t i = 0; i < files; ++i) {
+            archive_test::PutWord(body, folders > 0 ? 1 : length);
+            if (folders > 0)
+                body += 'f';
+            else
+                Name(body, i, files, length, scattered);
+            body += archive_test::Words({0, 0, 0});
+        }
+        if (static_cast<int64_t>(body.size()) > QVArchive::kMaxDirectoryBytes)
+            std::abort();
+        plainSizes[which] = static_cast<int64_t>(body.size());
+        records[which] = files;
+        stored[which] = Deflate(body);
+        paths[which] = data->GetName() + ("worst" + std::to_string(which) + ".qvarch").c_str();
+        PlatformFile file;
+        file.Open((root + "/data/worst" + std::to_string(which) + ".qvarch").c_str(), PlatformFile::eModeWrite);
+        const std::string bytes = archive_test::DirectoryArchive(stored[which], plainSizes[which]);
+        file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // zlib's raw deflate at its default level, as a server would make the stream.
+    static std::string Deflate(const std::string &plain) {
+        z_stream stream = {};
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+        stream.avail_in = static_cast<uInt>(plain.size());
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.erase(out.size() - stream.avail_out);
+        deflateEnd(&stream);
+        return out;
+    }
+};
+
+WorstDirectories &Worst() { return bench_world::HeldWorld<WorstDirectories>(); }
+
+void WorstCounters(benchmark::State &state, int which) {
+    const WorstDirectories &worst = Worst();
+    state.counters["records"] = worst.records[which];
+    state.counters["plain_MiB"] = static_cast<double>(worst.plainSizes[which]) / (1 << 20);
+    state.counters["stored_KiB"] = static_cast<double>(worst.stored[which].size()) / 1024;
+}
+
+void BM_ArchiveMountWorstDirectory(benchmark::State &state) {
+    const int which = static_cast<int>(state.range(0));
+    WorstDirectories &worst = Worst();
+    int64_t kept = 0;
+    for (auto _ : state) {
+        const int64_t before = Heap::GetBytesInUse();
+        QVArchive *archive = new QVArchive();
+        archive->ReadHeader(worst.paths[which]);
+        state.PauseTiming();
+        kept = Heap::GetBytesInUse() - before;
+        const bool mounted = archive->IsValid() && archive->GetFileCount() == worst.records[which];
+        delete archive;
+        if (!mounted) {
+            state.SkipWithError("the directory did not mount");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    WorstCounters(state, which);
+    state.counters["kept_MB"] = static_cast<double>(kept) / 1e6;
+    SetAnchor(state, "BM_InflateWorstDirectory/" + std::to_string(which));
+}
+BENCHMARK(BM_ArchiveMountWorstDirectory)->DenseRange(0, WorstDirectories::kCases - 1)->Unit(benchmark::kMillisecond);
+
+void BM_ArchiveCheckWorstDirectory(benchmark::State &state) {
+    const int which = static_cast<int>(state.range(0));
+    WorstDirectories &worst = Worst();
+    for (auto _ : state) {
+        String problem;
+        if (QVArchive::Check(worst.paths[which], problem) != QVArchive::CheckResult::eSound) {
+            state.SkipWithError("the directory did not pass the check");
+            break;
+        }
+    }
+    WorstCounters(state, which);
+    SetAnchor(state, "BM_InflateWorstDirectory/" + std::to_string(which));
+}
+BENCHMARK(BM_ArchiveCheckWorstDirectory)->DenseRange(0, WorstDirectories::kCases - 1)->Unit(benchmark::kMillisecond);
+
+// The anchor: zlib inflating the same stored directory into one buffer, nothing else.
+void BM_InflateWorstDirectory(benchmark::State &state) {
+    const int which = static_cast<int>(state.range(0));
+    WorstDirectories &worst = Worst();
+    std::vector<uint8_t> plain(static_cast<size_t>(worst.plainSizes[which]));
+    for (auto _ : state) {
+        z_stream stream = {};
+        inflateInit2(&stream, -15);
+        stream.next_in = reinterpret_cast<Bytef *>(worst.stored[which].data());
+        stream.avail_in = static_cast<uInt>(worst.stored[which].size());
+        stream.next_out = plain.data();
+        stream.avail_out = static_cast<uInt>(plain.size());
+        if (inflate(&stream, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("the stored directory did not inflate");
+        inflateEnd(&stream);
+        benchmark::DoNotOptimize(plain.data());
+    }
+    WorstCounters(state, which);
+}
+BENCHMARK(BM_InflateWorstDirectory)->DenseRange(0, WorstDirectories::kCases - 1)->Unit(benchmark::kMillisecond);
 
 } // namespace

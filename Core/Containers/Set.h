@@ -52,6 +52,20 @@ public:
         const T &key = value;
         return mTree.EmplaceUnique(key, std::move(value)).second;
     }
+    // Insert for values that mostly come in ascending order (a stored set's): one after the last
+    // element goes in at the end after that one comparison (and `appended` says so when given);
+    // any other as Insert puts it.
+    bool InsertAppending(T &&value, bool *appended = nullptr) {
+        auto last = mTree.Last();
+        const bool after = last == mTree.End() || mTree.GetCompare()(*last, value);
+        if (appended != nullptr)
+            *appended = after;
+        if (after) {
+            mTree.EmplaceBefore(mTree.End(), std::move(value));
+            return true;
+        }
+        return Insert(std::move(value));
+    }
     bool Contains(const T &value) const { return mTree.Find(value) != mTree.End(); }
     const_iterator Find(const T &value) const { return mTree.Find(value); }
     const_iterator LowerBound(const T &value) const { return mTree.LowerBound(value); }

@@ -142,9 +142,14 @@ size_t QVArchive::FirstIndexOf(const char *lowerName) const {
 }
 
 void QVArchive::InsertEntry(const char *name, const FileInfo &info) {
-    // After every equal name: equal names keep the order they were added in.
+    // After every equal name: equal names keep the order they were added in. A builder adds its
+    // files mostly in name order, each after the last.
+    if (mFiles.empty() || std::strcmp(mFiles.back().mpName, name) <= 0) {
+        mFiles.push_back(FileEntry{name, info, static_cast<uint32_t>(std::strlen(name))});
+        return;
+    }
     auto it = std::upper_bound(mFiles.begin(), mFiles.end(), name, NameLess());
-    mFiles.insert(it, FileEntry{name, info});
+    mFiles.insert(it, FileEntry{name, info, static_cast<uint32_t>(std::strlen(name))});
 }
 
 const char *QVArchive::OwnName(const String &name) {

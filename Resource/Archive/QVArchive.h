@@ -14,20 +14,24 @@
 // groups of the directory body before it is deflated and of each stored block after it is.
 //
 // Reading: a reader never trusts a stored count, length or size. Every count and length is
-// bounded by the bytes that remain, names and folders by kMaxNameBytes, block sizes by 2048 KiB,
-// stored block sizes by the 2 MiB staging buffer, every entry by the data it claims to lie in,
-// and the directory must be exactly its records (no empty name, no folder twice) and inflate to
-// exactly H bytes. The stored directory is inflated a window at a time as its records are read,
-// so a size H larger than its counts' records can hold, or than its deflated size plausibly
-// gives, is refused before it is inflated. An archive failing any check is mounted empty, with a
-// console message. The check of a downloaded archive (Check, CheckFile) also inflates every
-// block, after bounding that work by the stored bytes. Data mode 2 counts stream positions in 64
-// bits (a table of many large blocks runs past 2 GiB, though no entry does); its reads go through
-// the staging buffer into inflate jobs on the job manager's workers; whole blocks inflate
-// straight into the caller's buffer and partly read blocks into a cache of at most 8 whole
-// blocks per archive, so sequential small reads read each block from the file once. A read
-// always waits for its jobs, and a block that did not inflate to exactly the block size fails
-// the read and leaves no cache entry behind.
+// bounded by the bytes that remain, block sizes by 2048 KiB, stored block sizes by the 2 MiB
+// staging buffer, every entry by the data it claims to lie in, and the directory must be exactly
+// its records (no empty name, no folder twice), inflate to exactly H bytes and use every stored
+// byte. The directory's cost is bounded by absolute limits that the builder and the readers
+// share (kMaxDirectoryBytes, kMaxFileRecords, kMaxFolderRecords, kMaxNameBytes): the builder
+// refuses to write past them and readers refuse past them, before the work they would cost, as
+// too costly rather than damaged; a directory out of name order is put in order only within
+// kMaxOrderingBytes of comparisons. The directory is read (and inflated) a window at a time from
+// the file as its records are parsed, so a size H larger than its records costs no more than a
+// window past the last of them, and reading it holds little more than its table. An archive
+// failing any check is mounted empty, with a console message. The check of a downloaded archive
+// (Check, CheckFile) also inflates every block, after bounding that work by the stored bytes. Data
+// mode 2 counts stream positions in 64 bits (a table of many large blocks runs past 2 GiB, though
+// no entry does); its reads go through the staging buffer into inflate jobs on the job manager's
+// workers; whole blocks inflate straight into the caller's buffer and partly read blocks into a
+// cache of at most 8 whole blocks per archive, so sequential small reads read each block from the
+// file once. A read always waits for its jobs, and a block that did not inflate to exactly the
+// block size fails the read and leaves no cache entry behind.
 //
 // Writing (building, removing, updating): the new archive is written to a temporary file in
 // the archive's own folder, synced and renamed over the old one, so a failure at any point
@@ -66,10 +70,13 @@ public:
         int32_t mSize = 0;
         int32_t mReserved = 0;
     };
-    // One directory entry; the name points into the name pool or the owned names.
+    // One directory entry; the name points into the name pool or the owned names. Its length (up
+    // to its zero byte; in what would be the record's padding) lets names be ordered without
+    // measuring them.
     struct FileEntry {
         const char *mpName;
         FileInfo mInfo;
+        uint32_t mNameLength;
     };
     using ProgressCallback = void (*)(float fraction);
 
@@ -136,15 +143,17 @@ public:
     bool WriteHeader(FileInterface *file);
     // True when the last ReadHeader accepted the archive.
     bool IsValid() const { return mbValid; }
-    // What the check of a downloaded archive found: sound; damaged (mounting refuses it, or a
-    // block does not inflate as a read needs it); or refused unchecked because checking it would
-    // cost more than the check's bound, which says nothing about whether it is damaged.
+    // What the check of a downloaded archive found: sound; damaged (data that contradicts the
+    // format, or a block that does not inflate as a read needs it); or refused unchecked because
+    // reading it would cost more than a bound allows (a directory past the limits below, blocks
+    // past the check's inflation bound), which says nothing about whether it is damaged.
     enum class CheckResult { eSound, eDamaged, eTooCostly };
     // Whether the archive file at `path` (a full path) is one that mounting accepts and whose
     // every stored block inflates as a read needs it: opened and read as mounting and reading
-    // do, without mounting it. Its work is bounded by the file's size: blocks that would inflate
-    // to more than kCheckInflateRatio times their stored bytes plus kCheckInflateAllowance are
-    // refused (eTooCostly) before any is inflated. Anything but eSound comes with the reason in
+    // do, without mounting it. Its work is bounded: a directory past the directory limits below
+    // is refused (eTooCostly) as mounting refuses it, and blocks that would inflate to more than
+    // kCheckInflateRatio times their stored bytes plus kCheckInflateAllowance are refused
+    // (eTooCostly) before any is inflated. Anything but eSound comes with the reason in
     // `problem`; a damaged block is also said on the console, as a read says it.
     static CheckResult Check(const String &path, String &problem);
     // Check's answer as a yes or no: true for a sound archive only.
@@ -157,18 +166,27 @@ public:
     // download of 2 MB can make the check inflate about 400 MiB, about a second of processor time.
     static constexpr int64_t kCheckInflateRatio = 64;
     static constexpr int64_t kCheckInflateAllowance = int64_t{256} << 20;
-    // The longest name of a file or a folder a directory holds, in bytes: Linux's longest path
-    // (PATH_MAX), so no file or folder that the builder reads from a disk has a longer one. The
-    // builder refuses to write a longer (or an empty) name, and readers refuse one.
+    // What a directory may hold, shared by the builder, which refuses to write past it, and the
+    // readers, which refuse past it (too costly, not damaged) before doing the work. Reading a
+    // directory costs in proportion to its plain bytes and records (docs/tools.md has the
+    // figures: the costliest one admitted takes about a quarter of a second), while a game's fits
+    // with room: 120,000 files of 255-byte names, or 524,288 of up to 47 bytes, and folders of up
+    // to 4096 bytes (7,000 of them under a 3,600-byte path).
+    //
+    // The directory body's plain size H, in bytes.
+    static constexpr int32_t kMaxDirectoryBytes = 32 << 20;
+    // File records, and folder records (each folder costs a set entry).
+    static constexpr int32_t kMaxFileRecords = 1 << 19;
+    static constexpr int32_t kMaxFolderRecords = 1 << 16;
+    // The longest name of a file or a folder, in bytes: Linux's longest path (PATH_MAX), so no
+    // file or folder that the builder reads from a disk has a longer one.
     static constexpr int32_t kMaxNameBytes = 4096;
-    // A stored directory that would inflate to more than kDirectoryInflateRatio times its
-    // deflated size plus kDirectoryInflateAllowance is refused before it is inflated. Directories
-    // deflate about 4 to 9 times over; names repeated in long runs deflate far more, which the
-    // allowance covers (50,000 empty files of 246-byte names are a 13 MB directory stored in
-    // 150 KB), while a hostile one of identical valid records, at deflate's 1000 times over, is
-    // held to what its stored bytes plausibly stand for.
-    static constexpr int64_t kDirectoryInflateRatio = 32;
-    static constexpr int64_t kDirectoryInflateAllowance = int64_t{16} << 20;
+    // Our writers list folders and names in byte order; a directory out of order is put in
+    // order, comparing whole names, as long as that would compare at most this many bytes.
+    static constexpr int32_t kMaxOrderingBytes = 64 << 20;
+    // Plain directory bytes produced (read or inflated) by every directory reading so far, in
+    // every archive: what readings cost, for tests and benchmarks that bound it.
+    static uint64_t GetDirectoryBytesProduced();
 
     // --- Data --------------------------------------------------------------------------------
     // n bytes of the data stream from the current data position; 0 after a failure.
@@ -277,12 +295,16 @@ private:
 
     // Format helpers.
     // Takes `file` as the data file and reads its header and directory (prepared for block
-    // reading); on failure the archive is left empty with the reason in `problem`.
-    bool TakeFile(const String &path, FileInterface *file, String &problem);
-    bool ParseHeader(FileInterface *file, String &problem);
-    bool ParseDirectory(archive_internal::DirectoryBytes &in, String &problem);
+    // reading); on failure the archive is left empty with the reason in `problem` and its kind
+    // (damaged, or too costly) in `refusal`.
+    bool TakeFile(const String &path, FileInterface *file, String &problem, CheckResult &refusal);
+    bool ParseHeader(FileInterface *file, String &problem, CheckResult &refusal);
+    bool ParseDirectory(archive_internal::DirectoryBytes &in, String &problem, CheckResult &refusal);
     void ResetContents();
     void FindGlobalParent();
+    // Empty when a directory of these counts and plain size is within the limits; else what it
+    // passes, as the builder says it.
+    static String DirectoryPastLimits(int64_t folders, int64_t files, int64_t plainBytes);
     void PrepareBlockReading();
 
     // Table helpers.
@@ -300,7 +322,8 @@ private:
     int64_t BlockFilePosition(int32_t block) const;
 
     // Build helpers.
-    bool AddQueuedFile(FileInterface *out, const QueueRecord &record);
+    // Copies through `chunk`, a buffer of the build's copy size.
+    bool AddQueuedFile(FileInterface *out, const QueueRecord &record, uint8_t *chunk);
     bool AddAllQueuedFiles(FileInterface *out, ProgressCallback progress);
     bool CompressBlocks(FileInterface *out, FileInterface *in, ProgressCallback progress);
     bool WriteArchive(FileInterface *data, ProgressCallback progress);
@@ -349,6 +372,7 @@ private:
     // Build queue.
     Set<String> mQueuedNames;
     std::vector<String, StdAllocator<String>> mQueueFolders;
+    Map<String, int32_t> mQueueFolderIndex; // each of mQueueFolders to its index
     std::vector<QueueRecord, StdAllocator<QueueRecord>> mQueue;
     // Access log.
     int32_t mAccessLogCount = 0;

@@ -121,14 +121,12 @@ bool QVArchive::QueueFile(const String &name, const String &folder, bool allowDu
     const size_t at = root.empty() ? String::npos : path.find(root);
     if (at != String::npos)
         path.erase(at, root.size());
-    int32_t index = -1;
-    for (size_t i = 0; i < mQueueFolders.size(); ++i)
-        if (mQueueFolders[i] == path)
-            index = static_cast<int32_t>(i);
-    if (index < 0) {
-        index = static_cast<int32_t>(mQueueFolders.size());
+    // Found by a map: a game of thousands of folders queues each many times.
+    int32_t index = static_cast<int32_t>(mQueueFolders.size());
+    if (mQueueFolderIndex.Insert(path, index).second)
         mQueueFolders.push_back(path);
-    }
+    else
+        index = *mQueueFolderIndex.GetValue(path);
     mQueuedNames.Insert(name);
     mQueue.push_back(QueueRecord{name, index, nullptr});
     return true;
@@ -146,7 +144,7 @@ bool QVArchive::QueueOpenFile(FileInterface *file, bool allowDuplicate) {
     return true;
 }
 
-bool QVArchive::AddQueuedFile(FileInterface *out, const QueueRecord &record) {
+bool QVArchive::AddQueuedFile(FileInterface *out, const QueueRecord &record, uint8_t *chunk) {
     const String name = LowerBuildName(record.mName);
     const String bare = name.FileName();
     FileInterface *source = record.mpFile;
@@ -171,8 +169,7 @@ bool QVArchive::AddQueuedFile(FileInterface *out, const QueueRecord &record) {
     const int32_t size = source->GetSize();
     const int32_t offset = out->GetPosition();
     source->Seek(0, FileInterface::eSeekBegin);
-    FileScratchArea chunk(kChunkSize);
-    const bool copied = size >= 0 && chunk.Data() != nullptr && CopyBytes(source, out, size, chunk.Data());
+    const bool copied = size >= 0 && CopyBytes(source, out, size, chunk);
     if (copied) {
         InsertEntry(OwnName(bare), FileInfo{offset, size, 0});
         FileSysLog(1, nullptr, "Added: \"" + bare + "\" to archive.\n");
@@ -196,21 +193,27 @@ bool QVArchive::AddAllQueuedFiles(FileInterface *out, ProgressCallback progress)
     }
     const float total = static_cast<float>(mQueuedNames.GetSize() > 0 ? mQueuedNames.GetSize() : 1);
     int number = 0;
-    for (const QueueRecord &record : mQueue) {
-        Progress(progress, static_cast<float>(++number) / total);
-        if (mDataMode == 1 || mDataMode == 2)
-            AddQueuedFile(target, record);
-    }
     bool ok = true;
+    {
+        // One chunk for every copy: a game's files are many and mostly small.
+        FileScratchArea chunk(kChunkSize);
+        ok = chunk.Data() != nullptr;
+        for (size_t i = 0; ok && i < mQueue.size(); ++i) {
+            Progress(progress, static_cast<float>(++number) / total);
+            if (mDataMode == 1 || mDataMode == 2)
+                AddQueuedFile(target, mQueue[i], chunk.Data());
+        }
+    }
     if (mDataMode == 2) {
         CloseAny(target);
-        FileInterface *plain = OpenToolFile("uncompress_data.temp", FileInterface::eModeRead);
+        FileInterface *plain = ok ? OpenToolFile("uncompress_data.temp", FileInterface::eModeRead) : nullptr;
         ok = plain != nullptr && CompressBlocks(out, plain, progress);
         CloseAny(plain);
         DeleteToolFile("uncompress_data.temp");
     }
     mQueuedNames.Clear();
     mQueueFolders.clear();
+    mQueueFolderIndex.Clear();
     mQueue.clear();
     return ok;
 }
@@ -251,6 +254,30 @@ bool QVArchive::CompressBlocks(FileInterface *out, FileInterface *in, ProgressCa
 
 bool QVArchive::BuildFromQueue(ProgressCallback progress) {
     PlatformCriticalSectionLock lock(mLock);
+    // A directory past the limits is refused before any file is copied, counted as if every
+    // queued file is added and no folder path loses the game data root (the header's writer
+    // counts exactly, and refuses it too, for every writer).
+    {
+        int64_t folders = mFolders.GetSize();
+        int64_t plainBytes = 8;
+        for (const String &folder : mFolders)
+            plainBytes += 4 + static_cast<int64_t>(folder.size());
+        for (const String &folder : mQueueFolders) {
+            if (!mFolders.Contains(folder)) {
+                ++folders;
+                plainBytes += 4 + static_cast<int64_t>(folder.size());
+            }
+        }
+        for (const FileEntry &entry : mFiles)
+            plainBytes += 16 + static_cast<int64_t>(entry.mNameLength);
+        for (const QueueRecord &record : mQueue)
+            plainBytes += 16 + static_cast<int64_t>(record.mName.FileName().size()); // lower-casing keeps the length
+        const String pastLimits = DirectoryPastLimits(folders, static_cast<int64_t>(mFiles.size() + mQueue.size()), plainBytes);
+        if (!pastLimits.empty()) {
+            FileSysLog(0, nullptr, "QVArchive::BuildFromQueue: \"" + mName + "\" is not built: " + pastLimits + ".\n");
+            return false;
+        }
+    }
     FileInterface *data = OpenToolFile("data.temp", FileInterface::eModeWrite);
     if (data == nullptr)
         return false;
@@ -522,7 +549,8 @@ bool QVArchive::Rebuild(const Set<String> &leaveOut) {
             break;
         if (leaveOut.Contains(entry.mpName))
             continue;
-        table.push_back(FileEntry{entry.mpName, FileInfo{plain->GetPosition(), entry.mInfo.mSize, entry.mInfo.mReserved}});
+        table.push_back(
+            FileEntry{entry.mpName, FileInfo{plain->GetPosition(), entry.mInfo.mSize, entry.mInfo.mReserved}, entry.mNameLength});
         const int32_t at = mDataStart + entry.mInfo.mOffset;
         ok = SeekData(at, FileInterface::eSeekBegin, String(entry.mpName)) == at;
         for (int64_t left = entry.mInfo.mSize; ok && left > 0;) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -65,24 +66,27 @@ String FormatGameDataRootName() {
 
 namespace archive_internal {
 
-// The directory body's bytes in order, deciphered, as the parser takes them: the plain body read
-// from the file, or the stored one inflated a window at a time. A stored body is inflated only as
-// far as the records taken so far reach (a little more at the end, to see where its stream ends),
-// never past its stated size and one byte, so a stated size that the counts cannot fill costs no
-// more than the records before the parser stops.
+namespace {
+std::atomic<uint64_t> gDirectoryBytesProduced{0};
+}
+
+// The directory body's bytes in order, deciphered, as the parser takes them: read from the file,
+// or inflated from the stored bytes it reads, a window at a time. Only as much is read and
+// inflated as the records taken so far reach (a little more at the end, to see where the stream
+// ends), never past the stated size and one byte, so a stated size that the counts cannot fill
+// costs no more than the records before the parser stops; and no more than a window of the body
+// and one of the stored bytes is held at a time.
 class DirectoryBytes {
 public:
-    // A plain body of `size` bytes, already deciphered.
-    DirectoryBytes(const uint8_t *body, uint32_t size)
-        : mpBytes(body), mSize(size), mProduced(size), mReady(size), mbEnded(true) {}
-    // A raw-deflated body that must inflate to exactly `size` bytes, deciphered with `cipher`
+    // The body of `size` bytes stored in the `stored` bytes from the file's position on: raw
+    // deflated when `deflated`, else plain (`stored` is then `size`); deciphered with `cipher`
     // (null: plain) over its whole 8-byte groups.
-    DirectoryBytes(const uint8_t *stored, uint32_t storedSize, uint32_t size, const Blowfish *cipher)
-        : mSize(size), mpCipher(cipher), mbInflating(true) {
+    DirectoryBytes(FileInterface *file, uint32_t stored, bool deflated, uint32_t size, const Blowfish *cipher)
+        : mpFile(file), mStoredSize(stored), mSize(size), mpCipher(cipher), mbDeflated(deflated) {
+        if (!deflated)
+            return;
         mStream.zalloc = &FormatHeapZAlloc;
         mStream.zfree = &FormatHeapZFree;
-        mStream.next_in = const_cast<Bytef *>(stored);
-        mStream.avail_in = storedSize;
         mbBroken = inflateInit2(&mStream, -15) != Z_OK;
         mbStarted = !mbBroken;
     }
@@ -107,7 +111,7 @@ public:
         if (n > Left()) {
             // Whether the stream goes on past the stated size decides the reason: a little
             // inflation at most, as n exceeds what is left.
-            while (mbInflating && !mbEnded && !mbBroken && Fill(Left() + 1)) {
+            while (!mbEnded && !mbBroken && Fill(Left() + 1)) {
             }
             return nullptr;
         }
@@ -125,31 +129,37 @@ public:
         value = static_cast<int32_t>(Get32(word));
         return true;
     }
-    // Whether the stream failed to give the stated size: damaged, ended before it, or went on
-    // past it.
+    // Whether the stored bytes failed to give the stated size: damaged, cut short, or (deflated)
+    // going on past it.
     bool StreamFailed() const { return mbBroken || (mbEnded && mProduced != mSize); }
     // After the last record: whether bytes the stream gives, or the stated size claims, remain.
     // At the stated size the stream must end exactly there: this inflates on until it does.
     bool BytesRemain() {
         if (Left() > 0) {
-            // Inflating until a byte comes tells a stream that holds them from one that ends short.
-            while (mProduced <= mTaken && mbInflating && !mbEnded && !mbBroken && Fill(1)) {
+            // Reading until a byte comes tells a stream that holds them from one that ends short.
+            while (mProduced <= mTaken && !mbEnded && !mbBroken && Fill(1)) {
             }
             return true;
         }
-        while (mbInflating && !mbEnded && !mbBroken && mProduced <= mSize)
+        while (!mbEnded && !mbBroken && mProduced <= mSize)
             if (!Fill(1))
                 break;
         return mProduced > mSize;
+    }
+    // Whether the stream ended, whole, exactly at the stated size.
+    bool EndedWhole() const { return mbEnded && !mbBroken && mProduced == mSize; }
+    // Once the stream has ended: stored bytes after its end, which the stream never used.
+    int64_t UnusedStoredBytes() const {
+        return static_cast<int64_t>(mStream.avail_in) + (static_cast<int64_t>(mStoredSize) - mStoredRead);
     }
 
 private:
     static constexpr int64_t kWindowBytes = 64 * 1024;
 
-    // Inflates more, keeping the bytes not taken and room for at least n of them; false when
-    // nothing more can come (the stream ended, broke, or went past the stated size).
+    // Reads or inflates more, keeping the bytes not taken and room for at least n of them; false
+    // when nothing more can come (the stream ended, broke, or went past the stated size).
     bool Fill(int64_t n) {
-        if (!mbInflating || mbEnded || mbBroken)
+        if (mbEnded || mbBroken)
             return false;
         const int64_t keep = mProduced - mTaken;
         if (keep > 0 && mTaken > mWindowStart)
@@ -159,7 +169,48 @@ private:
         if (mWindow.size() < want)
             mWindow.resize(want);
         mpBytes = mWindow.data();
-        // Room for one byte past the stated size, to see a stream that goes on.
+        const int64_t before = mProduced;
+        if (mbDeflated)
+            Inflate(keep);
+        else
+            ReadPlain(keep);
+        gDirectoryBytesProduced.fetch_add(static_cast<uint64_t>(mProduced - before), std::memory_order_relaxed);
+        if (mProduced > mSize) {
+            mbBroken = true;
+            return false;
+        }
+        Decipher();
+        return !mbBroken;
+    }
+
+    // A plain body: the next window's bytes straight from the file.
+    void ReadPlain(int64_t keep) {
+        const int64_t room = std::min<int64_t>(static_cast<int64_t>(mWindow.size()) - keep, static_cast<int64_t>(mSize) - mProduced);
+        const uint32_t got = room > 0 ? mpFile->Read(mWindow.data() + keep, static_cast<uint32_t>(room)) : 0;
+        mStoredRead += got;
+        mProduced += got;
+        if (got != static_cast<uint32_t>(room))
+            mbBroken = true; // cut short
+        if (mProduced == mSize)
+            mbEnded = true;
+    }
+
+    // A deflated body: one inflate step into the window, with room for one byte past the stated
+    // size (to see a stream that goes on), reading the next stored bytes once the last are used.
+    void Inflate(int64_t keep) {
+        if (mStream.avail_in == 0 && mStoredRead < mStoredSize) {
+            const int64_t chunk = std::min<int64_t>(kWindowBytes, static_cast<int64_t>(mStoredSize) - mStoredRead);
+            if (mInput.size() < static_cast<size_t>(chunk))
+                mInput.resize(static_cast<size_t>(chunk));
+            const uint32_t got = mpFile->Read(mInput.data(), static_cast<uint32_t>(chunk));
+            mStoredRead += got;
+            mStream.next_in = mInput.data();
+            mStream.avail_in = got;
+            if (got != static_cast<uint32_t>(chunk)) {
+                mbBroken = true; // the file ends inside the stored directory
+                return;
+            }
+        }
         const int64_t room = std::min<int64_t>(static_cast<int64_t>(mWindow.size()) - keep, static_cast<int64_t>(mSize) + 1 - mProduced);
         mStream.next_out = mWindow.data() + keep;
         mStream.avail_out = static_cast<uInt>(room);
@@ -169,12 +220,6 @@ private:
             mbEnded = true;
         else if (result != Z_OK)
             mbBroken = true; // damaged, or cut short (no progress possible)
-        if (mProduced > mSize) {
-            mbBroken = true;
-            return false;
-        }
-        Decipher();
-        return !mbBroken;
     }
 
     // Deciphers the whole 8-byte groups that arrived; the bytes after the last whole group of the
@@ -193,9 +238,12 @@ private:
         mReady = mProduced >= whole ? mProduced : mDeciphered;
     }
 
+    FileInterface *mpFile;
+    uint32_t mStoredSize;
+    int64_t mStoredRead = 0;
     const uint8_t *mpBytes = nullptr;
     uint32_t mSize;
-    // Positions in the body: of mpBytes[0], taken, inflated, deciphered and ready to be taken.
+    // Positions in the body: of mpBytes[0], taken, produced, deciphered and ready to be taken.
     int64_t mWindowStart = 0;
     int64_t mTaken = 0;
     int64_t mProduced = 0;
@@ -203,14 +251,17 @@ private:
     int64_t mReady = 0;
     bool mbEnded = false;
     bool mbBroken = false;
-    const Blowfish *mpCipher = nullptr;
-    bool mbInflating = false;
+    const Blowfish *mpCipher;
+    bool mbDeflated;
     bool mbStarted = false;
     z_stream mStream = {};
     std::vector<uint8_t, StdAllocator<uint8_t>> mWindow;
+    std::vector<uint8_t, StdAllocator<uint8_t>> mInput;
 };
 
 } // namespace archive_internal
+
+uint64_t QVArchive::GetDirectoryBytesProduced() { return archive_internal::gDirectoryBytesProduced.load(std::memory_order_relaxed); }
 
 // --- Reading ----------------------------------------------------------------------------------
 
@@ -235,23 +286,27 @@ void QVArchive::ReadHeader(const String &path) {
 bool QVArchive::ReadHeaderFrom(const String &path, FileInterface *file) {
     PlatformCriticalSectionLock lock(mLock);
     String problem;
-    if (!TakeFile(path, file, problem)) {
+    CheckResult refusal = CheckResult::eDamaged;
+    if (!TakeFile(path, file, problem, refusal)) {
         if (file != nullptr)
-            FileSysLog(0, nullptr, "QVArchive::ReadHeader: \"" + path + "\" is damaged (" + problem + "); it is mounted empty.\n");
+            FileSysLog(0, nullptr,
+                       "QVArchive::ReadHeader: \"" + path +
+                           (refusal == CheckResult::eTooCostly ? "\" is too costly to read (" : "\" is damaged (") + problem +
+                           "); it is mounted empty.\n");
         return false;
     }
     FindGlobalParent();
     return true;
 }
 
-bool QVArchive::TakeFile(const String &path, FileInterface *file, String &problem) {
+bool QVArchive::TakeFile(const String &path, FileInterface *file, String &problem, CheckResult &refusal) {
     if (file != mpDataFile)
         ResetContents();
     mName = path;
     mpDataFile = file;
     if (file == nullptr)
         return false;
-    if (!ParseHeader(file, problem)) {
+    if (!ParseHeader(file, problem, refusal)) {
         ResetContents();
         return false;
     }
@@ -269,8 +324,9 @@ QVArchive::CheckResult QVArchive::Check(const String &path, String &problem) {
         problem = "it cannot be opened";
         return CheckResult::eDamaged;
     }
-    if (!archive.TakeFile(path, file, problem))
-        return CheckResult::eDamaged;
+    CheckResult refusal = CheckResult::eDamaged;
+    if (!archive.TakeFile(path, file, problem, refusal))
+        return refusal;
     if (archive.mDataMode != 2)
         return CheckResult::eSound; // the header's checks bound every entry by the file already
     // Every stored block must inflate to exactly the block size, as a read of it would need.
@@ -301,7 +357,7 @@ QVArchive::CheckResult QVArchive::Check(const String &path, String &problem) {
 
 bool QVArchive::CheckFile(const String &path, String &problem) { return Check(path, problem) == CheckResult::eSound; }
 
-bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
+bool QVArchive::ParseHeader(FileInterface *file, String &problem, CheckResult &refusal) {
     FieldReader in(file);
     const int32_t version = in.Int();
     if (!in.Ok()) {
@@ -372,58 +428,55 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
         return false;
     }
 
-    // The directory body: deflated in data mode 2 from version 6 on, plain otherwise. Memory
-    // for a plain one is taken only once its size is known to fit the file; a deflated one is
-    // inflated as its records are read.
-    std::unique_ptr<FileScratchArea> area;
-    std::vector<uint8_t, StdAllocator<uint8_t>> stored;
-    std::unique_ptr<archive_internal::DirectoryBytes> bytes;
-    if (version >= 6 && dataMode == 2) {
-        const int32_t storedSize = in.Int();
+    // The directory body: deflated in data mode 2 from version 6 on, plain otherwise; read (and
+    // inflated) a window at a time as its records are parsed. Its stored bytes must lie in the
+    // file, and its size within the limit, before any is read.
+    int32_t storedSize = plainSize;
+    const bool deflated = version >= 6 && dataMode == 2;
+    if (deflated) {
+        storedSize = in.Int();
         if (!in.Ok() || storedSize < 0 || storedSize > in.Left()) {
             problem = "the stored directory runs past the end of the file";
             return false;
         }
-        const int64_t bound = static_cast<int64_t>(storedSize) * kDirectoryInflateRatio + kDirectoryInflateAllowance;
-        if (plainSize > bound) {
-            problem = String("the directory would inflate to ") + String::FromInt(plainSize) + " bytes from " +
-                      String::FromInt(storedSize) + ", more than the " + String::FromUInt64(static_cast<uint64_t>(bound)) +
-                      " a directory may";
-            return false;
-        }
-        stored.resize(static_cast<size_t>(storedSize) + 1);
-        if (!in.Bytes(stored.data(), storedSize)) {
-            problem = "the stored directory runs past the end of the file";
-            return false;
-        }
-        bytes.reset(new archive_internal::DirectoryBytes(stored.data(), static_cast<uint32_t>(storedSize),
-                                                         static_cast<uint32_t>(plainSize), encrypted ? &mCipher : nullptr));
-    } else {
-        if (plainSize > in.Left()) {
-            problem = "the directory runs past the end of the file";
-            return false;
-        }
-        area.reset(new FileScratchArea(static_cast<size_t>(plainSize) + 1));
-        uint8_t *body = area->Data();
-        if (body == nullptr || !in.Bytes(body, plainSize)) {
-            problem = "the directory runs past the end of the file";
-            return false;
-        }
-        if (encrypted)
-            mCipher.DecryptBuffer(body, Blowfish::WholeBlockBytes(static_cast<size_t>(plainSize)));
-        bytes.reset(new archive_internal::DirectoryBytes(body, static_cast<uint32_t>(plainSize)));
-    }
-    if (!ParseDirectory(*bytes, problem)) {
-        // A stream that does not give the stated size is the first fault, whatever the records
-        // made of the bytes it gave.
-        if (bytes->StreamFailed())
-            problem = String("the directory does not inflate to its ") + String::FromInt(plainSize) + " bytes";
+    } else if (plainSize > in.Left()) {
+        problem = "the directory runs past the end of the file";
         return false;
     }
-    bytes.reset();
-    stored.clear();
-    stored.shrink_to_fit();
-    area.reset();
+    if (plainSize > kMaxDirectoryBytes) {
+        problem = String("the directory is ") + String::FromInt(plainSize) + " bytes, more than the " +
+                  String::FromInt(kMaxDirectoryBytes) + " an archive may hold";
+        refusal = CheckResult::eTooCostly;
+        return false;
+    }
+    const int64_t directoryStart = file->GetPosition();
+    archive_internal::DirectoryBytes bytes(file, static_cast<uint32_t>(storedSize), deflated, static_cast<uint32_t>(plainSize),
+                                           encrypted ? &mCipher : nullptr);
+    const String notItsSize = deflated ? String("the directory does not inflate to its ") + String::FromInt(plainSize) + " bytes"
+                                       : String("the directory runs past the end of the file");
+    if (!ParseDirectory(bytes, problem, refusal)) {
+        // A stream that does not give the stated size is the first fault, whatever the records
+        // made of the bytes it gave.
+        if (bytes.StreamFailed()) {
+            problem = notItsSize;
+            refusal = CheckResult::eDamaged;
+        }
+        return false;
+    }
+    if (!bytes.EndedWhole()) {
+        problem = notItsSize;
+        return false;
+    }
+    // Our writer stores the stream alone: bytes after its end would only be carried along.
+    if (const int64_t unused = bytes.UnusedStoredBytes(); unused > 0) {
+        problem = String("the stored directory holds ") + String::FromUInt64(static_cast<uint64_t>(unused)) +
+                  " bytes past the end of its stream";
+        return false;
+    }
+    if (file->Seek(static_cast<int32_t>(directoryStart + storedSize), FileInterface::eSeekBegin) != directoryStart + storedSize) {
+        problem = "the directory runs past the end of the file";
+        return false;
+    }
 
     // Every entry must lie inside the data it claims: the stored blocks' plain stream in data
     // mode 2, the rest of the file otherwise; positions stay within 32 bits.
@@ -483,14 +536,43 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
     return true;
 }
 
-bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &problem) {
-    const String lengthLimit = String::FromInt(kMaxNameBytes);
+bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &problem, CheckResult &refusal) {
+    const String nameLimit = String::FromInt(kMaxNameBytes);
     int32_t folderCount = 0;
     if (!in.Int(folderCount) || folderCount < 0 || static_cast<int64_t>(folderCount) * 4 > in.Left()) {
         problem = "the folder count exceeds the directory";
         return false;
     }
+    if (folderCount > kMaxFolderRecords) {
+        problem = String("the directory lists ") + String::FromInt(folderCount) + " folders, more than the " +
+                  String::FromInt(kMaxFolderRecords) + " an archive may hold";
+        refusal = CheckResult::eTooCostly;
+        return false;
+    }
     const String root = FormatGameDataRootName();
+    // Ordering what comes out of order costs comparisons of whole names; past kMaxOrderingBytes
+    // of them (estimated: for folders as each comes, for names before they are sorted) the
+    // directory is too costly. In order, each folder and name is compared with the one before it
+    // only.
+    int64_t ordering = 0;
+    auto tooCostlyToOrder = [&](int64_t cost) {
+        ordering += cost;
+        if (ordering <= kMaxOrderingBytes)
+            return false;
+        problem = String("ordering the directory's names, which are out of order, would compare up to ") +
+                  String::FromUInt64(static_cast<uint64_t>(ordering)) + " bytes, more than the " + String::FromInt(kMaxOrderingBytes) +
+                  " a reader compares";
+        refusal = CheckResult::eTooCostly;
+        return true;
+    };
+    // Comparisons a search of n sorted names makes.
+    auto levels = [](int64_t n) {
+        int64_t bits = 1;
+        while ((int64_t{1} << bits) < n)
+            ++bits;
+        return bits + 1;
+    };
+    mFolders.ReserveNodes(folderCount);
     for (int32_t i = 0; i < folderCount; ++i) {
         int32_t length = 0;
         if (!in.Int(length) || length < 0) {
@@ -498,8 +580,9 @@ bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &pro
             return false;
         }
         if (length > kMaxNameBytes) {
-            problem = String("a folder name of ") + String::FromInt(length) + " bytes is longer than the " + lengthLimit +
-                      " a name may have";
+            problem = String("a folder name of ") + String::FromInt(length) + " bytes is more than the " + nameLimit +
+                      " an archive may hold";
+            refusal = CheckResult::eTooCostly;
             return false;
         }
         const uint8_t *text = in.Take(length);
@@ -507,77 +590,106 @@ bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &pro
             problem = "a folder name runs past the directory";
             return false;
         }
-        String folder = root + String(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
+        String folder;
+        folder.reserve(root.size() + static_cast<size_t>(length));
+        folder.append(root).append(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
         folder.ToLower();
+        const int64_t searchCost = levels(folderCount) * static_cast<int64_t>(folder.size() + 1);
         // Our writers list each folder once; a repeated one (every run of zeros is one, the empty
         // folder) would only make the parse cost more.
-        if (!mFolders.Insert(folder)) {
-            problem = String("the folder \"") + folder + "\" is listed twice";
+        bool appended = false;
+        if (!mFolders.InsertAppending(std::move(folder), &appended)) {
+            String shown = root + String(reinterpret_cast<const char *>(text), static_cast<size_t>(length));
+            problem = String("the folder \"") + shown.ToLower() + "\" is listed twice";
             return false;
         }
+        // One out of order was searched for in the set: the bound stops the next.
+        if (!appended && tooCostlyToOrder(searchCost))
+            return false;
     }
-    // A record holds a name of 1 to kMaxNameBytes bytes and three words: a directory larger than
-    // its count of records can hold has bytes that no record reads, refused before they are
-    // inflated.
+    // A record holds a name of at least one byte and three words.
     int32_t fileCount = 0;
     if (!in.Int(fileCount) || fileCount < 0 || static_cast<int64_t>(fileCount) * 17 > in.Left()) {
         problem = "the file count exceeds the directory";
         return false;
     }
-    if (in.Left() > static_cast<int64_t>(fileCount) * (16 + kMaxNameBytes)) {
-        problem = String("the directory's ") + String::FromUInt64(in.Size()) + " bytes are more than its " +
-                  String::FromInt(fileCount) + " file records can hold";
+    if (fileCount > kMaxFileRecords) {
+        problem = String("the directory lists ") + String::FromInt(fileCount) + " files, more than the " +
+                  String::FromInt(kMaxFileRecords) + " an archive may hold";
+        refusal = CheckResult::eTooCostly;
         return false;
     }
-    // Names go to one growing list (then the name pool) as the records come: the records are
-    // not all in memory at once.
-    std::vector<char, StdAllocator<char>> names;
-    std::vector<size_t, StdAllocator<size_t>> nameAt;
+    // What is left is the records: their names take all of it but 16 bytes a record, so the name
+    // pool (each name and a zero byte) is sized once and filled as the records come, and the
+    // table is reserved once; neither is copied again. A size more than the records can hold
+    // within the longest name is left to the records to refuse (a name past it, or bytes past the
+    // last record), and takes no memory.
+    const int64_t poolSize = std::min(in.Left() - int64_t{15} * fileCount, int64_t{fileCount} * (kMaxNameBytes + 1));
+    mpNamePool = static_cast<char *>(Heap::Alloc(static_cast<size_t>(poolSize > 0 ? poolSize : 1)));
+    if (mpNamePool == nullptr) {
+        problem = "no memory for the names";
+        return false;
+    }
+    mFiles.reserve(static_cast<size_t>(fileCount));
+    int64_t pooled = 0;
     for (int32_t i = 0; i < fileCount; ++i) {
         int32_t length = 0;
         if (!in.Int(length) || length < 0) {
             problem = "a file record runs past the directory";
             return false;
         }
-        if (length == 0 || length > kMaxNameBytes) {
+        if (length == 0) {
+            problem = String("file record ") + String::FromInt(i) + " has an empty name";
+            return false;
+        }
+        if (length > kMaxNameBytes) {
             problem = String("file record ") + String::FromInt(i) + " has a name of " + String::FromInt(length) +
-                      " bytes, outside 1.." + lengthLimit;
+                      " bytes, more than the " + nameLimit + " an archive may hold";
+            refusal = CheckResult::eTooCostly;
             return false;
         }
         const uint8_t *text = in.Take(length);
-        if (text == nullptr) {
+        // The pool holds what the stated size leaves for names; records that take more run past
+        // the directory, as the stated size says.
+        if (text == nullptr || pooled + length + 1 > poolSize) {
             problem = "a file record runs past the directory";
             return false;
         }
-        nameAt.push_back(names.size());
-        names.insert(names.end(), reinterpret_cast<const char *>(text), reinterpret_cast<const char *>(text) + length);
-        names.push_back('\0');
+        char *name = mpNamePool + pooled;
+        std::memcpy(name, text, static_cast<size_t>(length));
+        name[length] = '\0';
+        pooled += length + 1;
+        // The reserved word (ignored), offset and size.
+        const uint8_t *words = in.Take(12);
+        if (words == nullptr) {
+            problem = "a file record runs past the directory";
+            return false;
+        }
         FileInfo info;
-        int32_t reserved = 0;
-        if (!in.Int(reserved) || !in.Int(info.mOffset) || !in.Int(info.mSize)) {
-            problem = "a file record runs past the directory";
-            return false;
-        }
-        mFiles.push_back(FileEntry{nullptr, info});
+        info.mOffset = static_cast<int32_t>(Get32(words + 4));
+        info.mSize = static_cast<int32_t>(Get32(words + 8));
+        // A stored name may hold a zero byte, which ends it for every lookup.
+        mFiles.push_back(FileEntry{name, info, static_cast<uint32_t>(strnlen(name, static_cast<size_t>(length)))});
     }
     if (in.BytesRemain()) {
         problem = String("the directory holds ") + String::FromUInt64(static_cast<uint64_t>(in.Left())) + " bytes past its records";
         return false;
     }
-    mpNamePool = static_cast<char *>(Heap::Alloc(names.size() > 0 ? names.size() : 1));
-    if (mpNamePool == nullptr) {
-        problem = "no memory for the names";
+    mNamePoolSize = static_cast<size_t>(pooled);
+    // Files from our writer are sorted already (a walk sees it); others are put in order, equal
+    // names kept in their stored order. Names are compared by their known lengths, in the byte
+    // order strcmp gives (a zero byte ends the shorter), so the walk and the sort cost what the
+    // bytes they compare cost.
+    auto nameLess = [](const FileEntry &a, const FileEntry &b) {
+        return std::memcmp(a.mpName, b.mpName, std::min(a.mNameLength, b.mNameLength) + 1u) < 0;
+    };
+    if (std::is_sorted(mFiles.begin(), mFiles.end(), nameLess))
+        return true;
+    // A merge sort compares each name with one other about once per level of merging, and a
+    // few times more in its first runs.
+    if (tooCostlyToOrder((levels(fileCount) + 6) * pooled))
         return false;
-    }
-    mNamePoolSize = names.size();
-    if (!names.empty())
-        std::memcpy(mpNamePool, names.data(), names.size());
-    for (size_t i = 0; i < mFiles.size(); ++i)
-        mFiles[i].mpName = mpNamePool + nameAt[i];
-    // Files from our writer are sorted already; others are put in order, equal names kept in
-    // their stored order.
-    std::stable_sort(mFiles.begin(), mFiles.end(),
-                     [](const FileEntry &a, const FileEntry &b) { return std::strcmp(a.mpName, b.mpName) < 0; });
+    std::stable_sort(mFiles.begin(), mFiles.end(), nameLess);
     return true;
 }
 
@@ -594,6 +706,34 @@ void QVArchive::PrepareBlockReading() {
 }
 
 // --- Writing ----------------------------------------------------------------------------------
+
+namespace {
+
+// A folder path as a directory stores it: lower case, with the first occurrence of the game data
+// root's lower-cased name (`lowerRoot`) removed.
+String StoredFolderPath(const String &folder, const String &lowerRoot) {
+    String stored(folder);
+    stored.ToLower();
+    const size_t at = lowerRoot.empty() ? String::npos : stored.find(lowerRoot);
+    if (at != String::npos)
+        stored.erase(at, lowerRoot.size());
+    return stored;
+}
+
+} // namespace
+
+String QVArchive::DirectoryPastLimits(int64_t folders, int64_t files, int64_t plainBytes) {
+    if (folders > kMaxFolderRecords)
+        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(folders)) + " folders, more than the " +
+               String::FromInt(kMaxFolderRecords) + " an archive may hold";
+    if (files > kMaxFileRecords)
+        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(files)) + " files, more than the " +
+               String::FromInt(kMaxFileRecords) + " an archive may hold";
+    if (plainBytes > kMaxDirectoryBytes)
+        return String("the directory would be ") + String::FromUInt64(static_cast<uint64_t>(plainBytes)) + " bytes, more than the " +
+               String::FromInt(kMaxDirectoryBytes) + " an archive may hold";
+    return String();
+}
 
 namespace {
 
@@ -615,18 +755,23 @@ bool QVArchive::WriteHeader(FileInterface *file) {
     // Folders as stored (below the game data root), and names, as readers take them: what a
     // reader would refuse is not written.
     std::vector<String, StdAllocator<String>> folders;
+    Set<String> written;
     for (const String &folder : mFolders) {
-        String stored(folder);
-        stored.ToLower();
-        const size_t at = root.empty() ? String::npos : stored.find(root);
-        if (at != String::npos)
-            stored.erase(at, root.size());
+        const String stored = StoredFolderPath(folder, root);
+        // Two paths that store alike (one of them below the root, one not) are one folder; a
+        // reader refuses a folder listed twice.
+        if (!written.Insert(stored))
+            continue;
         if (stored.size() > static_cast<size_t>(kMaxNameBytes)) {
             FileSysLog(0, nullptr, "QVArchive::WriteHeader: the folder \"" + stored + "\" is longer than a directory holds.\n");
             return false;
         }
         folders.push_back(stored);
     }
+    // The body's size, counted before it is written: past the limits it is not written at all.
+    int64_t plainBytes = 8;
+    for (const String &stored : folders)
+        plainBytes += 4 + static_cast<int64_t>(stored.size());
     for (const FileEntry &entry : mFiles) {
         const size_t length = std::strlen(entry.mpName);
         if (length == 0 || length > static_cast<size_t>(kMaxNameBytes)) {
@@ -634,6 +779,12 @@ bool QVArchive::WriteHeader(FileInterface *file) {
                        String("QVArchive::WriteHeader: the name \"") + entry.mpName + "\" is empty or longer than a directory holds.\n");
             return false;
         }
+        plainBytes += 16 + static_cast<int64_t>(length);
+    }
+    const String pastLimits = DirectoryPastLimits(static_cast<int64_t>(folders.size()), static_cast<int64_t>(mFiles.size()), plainBytes);
+    if (!pastLimits.empty()) {
+        FileSysLog(0, nullptr, "QVArchive::WriteHeader: \"" + mName + "\" is not written: " + pastLimits + ".\n");
+        return false;
     }
     // The body, written once to measure it and once for real.
     auto writeBody = [&](FileInterface *out) {
@@ -644,8 +795,9 @@ bool QVArchive::WriteHeader(FileInterface *file) {
         }
         ok = ok && PutInt(out, static_cast<int32_t>(mFiles.size()));
         int32_t largest = 0;
+        String name; // one buffer for every name
         for (const FileEntry &entry : mFiles) {
-            String name(entry.mpName);
+            name.assign(entry.mpName);
             name.ToLower();
             ok = ok && PutInt(out, static_cast<int32_t>(name.size()));
             ok = ok && out->Write(name.data(), static_cast<uint32_t>(name.size())) == name.size();

@@ -115,6 +115,26 @@ TEST(String, ExtensionEdits) {
     }
 }
 
+TEST(String, LowerCasingChangesExactlyTheAsciiCapitalsAtEveryPlace) {
+    // Every byte value at every place of texts of 0 to 40 bytes (the words of eight bytes and the
+    // bytes after them): a byte from 'A' to 'Z' becomes its small letter, every other byte stays.
+    for (size_t length = 0; length <= 40; ++length) {
+        for (int value = 0; value < 256; ++value) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'Q');
+                text[at] = static_cast<char>(value);
+                std::string expected = text;
+                for (char &c : expected)
+                    if (c >= 'A' && c <= 'Z')
+                        c = static_cast<char>(c - 'A' + 'a');
+                String s(text.data(), text.size());
+                s.ToLower();
+                ASSERT_EQ(std::string(s.data(), s.size()), expected) << "length " << length << ", byte " << value << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(String, CaseFoldingTouchesOnlyAsciiLetters) {
     String s("Hello, W\xD6RLD @[`{ 123 \xE4");
     String lower(s), upper(s);

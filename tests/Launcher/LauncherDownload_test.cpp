@@ -486,27 +486,39 @@ TEST_F(LauncherDownload, ADamagedArchiveNeverReplacesWhatThePlayerHad) {
 }
 
 TEST_F(LauncherDownload, AnArchiveThatStandsForGigabytesIsRefusedWithItsReason) {
-    // About 2 MB whose 1024 blocks would inflate to 2 GiB of zeros: the check refuses it before
-    // inflating any, and says why: too costly to check, which is not damaged. What the player
-    // had stays.
-    const std::string hostile = archive_test::ZeroBlockArchive(1024, 2048);
+    // About 2 MB whose 1024 blocks would inflate to 2 GiB of zeros, and a file whose directory
+    // says it is 64 MiB, past what a directory may be: the check refuses each before inflating
+    // it, and says why: too costly to check, which is not damaged. What the player had stays.
     const std::string stored = std::to_string(archive_test::DeflatedZeroBlock(2048).size() * 1024);
+    const std::string record = archive_test::Words({0, 1}) + archive_test::Record("small.txt", 0, 14);
+    const int64_t directorySize = int64_t{64} << 20;
+    const struct {
+        std::string served;
+        std::string reason;
+    } hostiles[] = {
+        {archive_test::ZeroBlockArchive(1024, 2048), "(the blocks would inflate to 2147483648 bytes from " + stored + ", more than the "},
+        {archive_test::DirectoryArchive(archive_test::DeflatedRepeat(record, std::string(1, '\0'),
+                                                                     directorySize - static_cast<int64_t>(record.size())),
+                                        directorySize),
+         "(the directory is 67108864 bytes, more than the 33554432 an archive may hold)"},
+    };
     const std::string older = MakeArchive("older", {1500});
-    for (bool hadOlder : {false, true}) {
-        SCOPED_TRACE(hadOlder ? "over an older archive" : "nothing installed before");
-        unlink(Target("extras.qvarch").c_str());
-        if (hadOlder)
-            WriteFile(Target("extras.qvarch"), older);
-        mConsole.Clear();
-        WriteFile(mTree.Disk("served/extras.qvarch"), hostile);
-        Download("extras.qvarch");
-        EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "costly", 206));
-        EXPECT_TRUE(Logged("the archive that arrived was refused as too costly to check "
-                           "(the blocks would inflate to 2147483648 bytes from " + stored + ", more than the "));
-        EXPECT_FALSE(Logged("damaged"));
-        EXPECT_TRUE(Logged(hadOlder ? "the one in the user folder is kept" : "nothing is installed"));
-        EXPECT_TRUE(ReadFile(Target("extras.qvarch")) == (hadOlder ? older : ""));
-        EXPECT_FALSE(Exists(Target("extras.qvarch") + ".temp"));
+    for (const auto &hostile : hostiles) {
+        for (bool hadOlder : {false, true}) {
+            SCOPED_TRACE(hostile.reason + (hadOlder ? ", over an older archive" : ", nothing installed before"));
+            unlink(Target("extras.qvarch").c_str());
+            if (hadOlder)
+                WriteFile(Target("extras.qvarch"), older);
+            mConsole.Clear();
+            WriteFile(mTree.Disk("served/extras.qvarch"), hostile.served);
+            Download("extras.qvarch");
+            EXPECT_EQ(TakeOutcome(), Outcome("extras.qvarch", "costly", 206));
+            EXPECT_TRUE(Logged("the archive that arrived was refused as too costly to check " + hostile.reason));
+            EXPECT_FALSE(Logged("damaged"));
+            EXPECT_TRUE(Logged(hadOlder ? "the one in the user folder is kept" : "nothing is installed"));
+            EXPECT_TRUE(ReadFile(Target("extras.qvarch")) == (hadOlder ? older : ""));
+            EXPECT_FALSE(Exists(Target("extras.qvarch") + ".temp"));
+        }
     }
 }
 

@@ -39,6 +39,26 @@ std::vector<Source> Sources(int which) {
     switch (which) {
     case 0: return {};
     case 1: return {{"boot.lua", "", "print('boot')\nreturn 1\n"}};
+    case 3: {
+        // 600 names of 250 bytes that deflate little: a directory of several 64 KiB windows,
+        // stored (deflated) in more than one.
+        static std::vector<std::string> names;
+        if (names.empty()) {
+            uint32_t bits = 0x9e3779b9u;
+            for (int i = 0; i < 600; ++i) {
+                std::string name = std::to_string(1000 + i) + "_";
+                while (name.size() < 246) {
+                    bits = bits * 1664525u + 1013904223u;
+                    name += "0123456789abcdef"[bits >> 28];
+                }
+                names.push_back(name + ".dat");
+            }
+        }
+        std::vector<Source> many;
+        for (const std::string &name : names)
+            many.push_back({name.c_str(), "many\\", name.substr(0, 3)});
+        return many;
+    }
     default:
         return {{"boot.lua", "", "print('boot')\nreturn 1\n"},
                 {"noise.bin", "data\\", binary},
@@ -260,6 +280,8 @@ void ArchiveSeeds() {
     checks.push_back({6, {"blocks-64k-enciphered", 2, 2, 64, true, false, false, false}});
     checks.push_back({8, {"blocks-empty", 0, 2, 2048, false, false, false, false}});
     checks.push_back({8, {"blocks-one", 1, 2, 2048, false, false, false, false}});
+    checks.push_back({8, {"plain-many-names", 3, 1, 64, false, false, false, false}});
+    checks.push_back({8, {"blocks-many-names", 3, 2, 64, false, false, false, false}});
     for (const Check &c : checks) {
         const Options &o = c.mOptions;
         std::string name = std::string("v").append(std::to_string(c.mVersion)).append("-").append(o.mName);

@@ -275,6 +275,40 @@ TEST_F(ContainersMap, AppendingAKeyIsTheSubscriptInAnyOrder) {
     }
 }
 
+// InsertAppending is Insert whatever order the values come in: ascending runs go in at the end,
+// a value already present or below the last goes through Insert; the set equals a std::set given
+// the same values, and the tree stays balanced.
+TEST_F(ContainersSet, AppendingAValueIsInsertInAnyOrder) {
+    std::vector<String> ascending, descending, mixed;
+    for (int i = 0; i < 3000; ++i) {
+        ascending.push_back(String::FromInt(100000 + 2 * i));
+        descending.push_back(String::FromInt(106000 - 2 * i));
+    }
+    std::mt19937 random(78);
+    for (int i = 0; i < 3000; ++i) // ascending runs broken by values below, repeats among them
+        mixed.push_back(String::FromInt(100000 + (i % 7 == 0 ? int(random() % 3000) : i)));
+    for (const std::vector<String> *values : {&ascending, &descending, &mixed}) {
+        Set<String> ours;
+        std::set<String> reference;
+        for (const String &value : *values) {
+            String copy(value);
+            // Appended exactly when the value is past every one before it.
+            const bool past = reference.empty() || *reference.rbegin() < value;
+            bool appended = !past;
+            EXPECT_EQ(ours.InsertAppending(std::move(copy), &appended), reference.insert(value).second) << value.c_str();
+            EXPECT_EQ(appended, past) << value.c_str();
+        }
+        ASSERT_EQ(size_t(ours.GetSize()), reference.size());
+        EXPECT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin()));
+        for (const String &value : reference)
+            EXPECT_TRUE(ours.Contains(value)) << value.c_str();
+    }
+    Set<String> one;
+    EXPECT_TRUE(one.InsertAppending(String("a")));
+    EXPECT_FALSE(one.InsertAppending(String("a")));
+    EXPECT_EQ(one.GetSize(), 1);
+}
+
 TEST_F(ContainersSetMap, CopiesKeepOrderAndSelfCopiesAreSafe) {
     Map<String, String> m;
     for (int i = 0; i < 50; ++i)

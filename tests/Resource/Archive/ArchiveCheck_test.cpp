@@ -62,8 +62,8 @@ TEST_F(ArchiveTest, CheckFileAcceptsEveryVersionAndBlockSizeOurWritersMake) {
             for (int blockKB : {1, 2048})
                 cases.push_back({version, 2, blockKB, false});
     for (const Case &c : cases) {
-        const std::string name = "v" + std::to_string(c.version) + "m" + std::to_string(c.mode) + "b" +
-                                 std::to_string(c.blockKB) + (c.encrypted ? "e" : "") + ".qvarch";
+        const std::string name = std::string("v").append(std::to_string(c.version)).append("m").append(std::to_string(c.mode))
+                                     .append("b").append(std::to_string(c.blockKB)).append(c.encrypted ? "e" : "").append(".qvarch");
         SCOPED_TRACE(name);
         BuildOptions options;
         options.mode = c.mode;

@@ -192,7 +192,8 @@ TEST_F(ArchiveTest, OlderHeaderVersionsMountAndRead) {
             options.debugStripped = version >= 5;
             options.withTable = version >= 8;
             options.table = {{9, 9}};
-            const std::string name = "v" + std::to_string(version) + "m" + std::to_string(mode) + ".qvarch";
+            const std::string name =
+                std::string("v").append(std::to_string(version)).append("m").append(std::to_string(mode)).append(".qvarch");
             ASSERT_TRUE(BuildWithReference("data/" + name, files, options, version));
             QVArchive *archive = Mount("data/" + name);
             SCOPED_TRACE(name);
@@ -518,23 +519,12 @@ TEST_F(ArchiveTest, ADataSizeThatIsNotTheStoredBlocksIsRefused) {
 
 // --- A directory is exactly its records ------------------------------------------------------
 
-std::string Words(std::initializer_list<int64_t> words) {
-    std::string out;
-    for (int64_t word : words)
-        PutWord(out, word);
-    return out;
-}
-
-// One file record: the name's length and bytes, the reserved word, offset and size.
-std::string Record(const std::string &name, int32_t offset, int32_t size) {
-    return Words({static_cast<int64_t>(name.size())}) + name + Words({0, offset, size});
-}
-
 TEST_F(ArchiveTest, ADirectoryLargerThanItsRecordsIsRefusedBeforeItIsInflated) {
     // Stored directories that stand for far more than their records, each on one 64 KiB block:
     // what their size says is refused before it is inflated, when mounting and when a download is
-    // checked. None may cost gigabytes: the first is a file of about 2 MB whose directory of
-    // 2,147,418,112 bytes holds one record and zeros.
+    // checked: as damaged where the records contradict the size, as too costly where the size or
+    // a count is past the directory's limits. None may cost gigabytes: the first is a file of
+    // about 2 MB whose directory of 2,147,418,112 bytes holds one record and zeros.
     MountRoots();
     const std::string small = Record("small.txt", 0, 14);
     constexpr int64_t kSixteenMiB = int64_t{16} << 20;
@@ -542,21 +532,27 @@ TEST_F(ArchiveTest, ADirectoryLargerThanItsRecordsIsRefusedBeforeItIsInflated) {
         const char *label;
         std::string head, unit, tail; // the body: head, copies of unit, tail
         int64_t size;                 // the body's size, as its size word says
-        const char *reason;           // null: more than the bound on a directory's stored size
+        const char *reason;
+        bool tooCostly;
     } cases[] = {
-        {"one record and zeros to 2 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", 2147418112, nullptr},
-        {"one record and zeros to 1 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", int64_t{1} << 30, nullptr},
-        {"a valid record repeated up to 2 GiB", Words({0, 126322567}), Record("a", 0, 0), "", INT32_MAX, nullptr},
+        {"one record and zeros to 2 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", 2147418112,
+         "the directory is 2147418112 bytes, more than the 33554432 an archive may hold", true},
+        {"one record and zeros to 1 GiB", Words({0, 1}) + small, std::string(1, '\0'), "", int64_t{1} << 30,
+         "the directory is 1073741824 bytes, more than the 33554432 an archive may hold", true},
+        {"a valid record repeated up to 2 GiB", Words({0, 126322567}), Record("a", 0, 0), "", INT32_MAX,
+         "the directory is 2147483647 bytes, more than the 33554432 an archive may hold", true},
         {"one record and zeros to 16 MiB", Words({0, 1}) + small, std::string(1, '\0'), "", kSixteenMiB,
-         "the directory's 16777216 bytes are more than its 1 file records can hold"},
-        {"900,000 records counted, one there, then zeros", Words({0, 900000}) + small, std::string(1, '\0'), "", kSixteenMiB,
-         "file record 1 has a name of 0 bytes, outside 1..4096"},
+         "the directory holds 16777183 bytes past its records", false},
+        {"500,000 records counted, one there, then zeros", Words({0, 500000}) + small, std::string(1, '\0'), "", kSixteenMiB,
+         "file record 1 has an empty name", false},
         {"one record and 100 zeros", Words({0, 1}) + small, std::string(1, '\0'), "", 8 + 25 + 100,
-         "the directory holds 100 bytes past its records"},
+         "the directory holds 100 bytes past its records", false},
         {"a name of 5000 bytes", Words({0, 2, 5000}) + std::string(5000, 'x') + Words({0, 0, 14}) + small, "", "",
-         8 + 4 + 5000 + 12 + 25, "file record 0 has a name of 5000 bytes, outside 1..4096"},
+         8 + 4 + 5000 + 12 + 25, "file record 0 has a name of 5000 bytes, more than the 4096 an archive may hold", true},
+        {"the empty folder 60,000 times", Words({60000}), Words({0}), Words({1}) + small, 4 + 240000 + 4 + 25, "\" is listed twice",
+         false},
         {"the empty folder four million times", Words({4000000}), Words({0}), Words({1}) + small, 4 + 16000000 + 4 + 25,
-         "\" is listed twice"},
+         "the directory lists 4000000 folders, more than the 65536 an archive may hold", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -565,27 +561,25 @@ TEST_F(ArchiveTest, ADirectoryLargerThanItsRecordsIsRefusedBeforeItIsInflated) {
         const int64_t count = c.unit.empty() ? 0 : repeated / static_cast<int64_t>(c.unit.size());
         ASSERT_EQ(count * static_cast<int64_t>(c.unit.size()), repeated);
         const std::string stored = DeflatedRepeat(c.head, c.unit, count, c.tail);
-        const int64_t bound = static_cast<int64_t>(stored.size()) * 32 + kSixteenMiB;
-        const std::string reason = c.reason != nullptr ? c.reason
-                                                       : "the directory would inflate to " + std::to_string(plainSize) + " bytes from " +
-                                                             std::to_string(stored.size()) + ", more than the " +
-                                                             std::to_string(bound) + " a directory may";
-        EXPECT_EQ(c.reason == nullptr, plainSize > bound) << "the case table agrees with a bound of 32 times plus 16 MiB";
         const std::string bytes = DirectoryArchive(stored, plainSize);
         if (&c == &cases[0]) {
             EXPECT_NEAR(static_cast<double>(bytes.size()), 2.1e6, 0.1e6);
         }
         mTree.Write("data/hostile.qvarch", bytes);
         mLog.Clear();
+        const uint64_t before = QVArchive::GetDirectoryBytesProduced();
         QVArchive *archive = Mount("data/hostile.qvarch");
         EXPECT_FALSE(archive->IsValid());
         EXPECT_EQ(archive->GetFileCount(), 0);
-        EXPECT_TRUE(mLog.Contains(reason)) << reason;
-        EXPECT_TRUE(mLog.Contains("is damaged ("));
+        EXPECT_TRUE(mLog.Contains(c.reason)) << c.reason;
+        EXPECT_TRUE(mLog.Contains(c.tooCostly ? "is too costly to read (" : "is damaged ("));
         ForgetArchive(archive);
         String problem;
-        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/hostile.qvarch").c_str()), problem), QVArchive::CheckResult::eDamaged);
-        EXPECT_NE(std::string(problem.c_str()).find(reason), std::string::npos) << problem.c_str();
+        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/hostile.qvarch").c_str()), problem),
+                  c.tooCostly ? QVArchive::CheckResult::eTooCostly : QVArchive::CheckResult::eDamaged);
+        EXPECT_NE(std::string(problem.c_str()).find(c.reason), std::string::npos) << problem.c_str();
+        // The records before the refusal, and a window past them, are all that is inflated.
+        EXPECT_LE(QVArchive::GetDirectoryBytesProduced() - before, 2 * (static_cast<uint64_t>(c.head.size()) + 5000 + 64 * 1024));
     }
 
     // The same directory stated at its records' size mounts, and so does one of 4096-byte names.

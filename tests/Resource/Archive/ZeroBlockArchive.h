@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "Resource/Archive/ArchiveInternal.h"
@@ -22,6 +23,20 @@ inline void PutWord(std::string &out, int64_t value) {
     uint8_t word[4];
     archive_internal::Put32(word, static_cast<uint32_t>(value));
     out.append(reinterpret_cast<const char *>(word), 4);
+}
+
+// Little-endian 32-bit words.
+inline std::string Words(std::initializer_list<int64_t> words) {
+    std::string out;
+    for (int64_t word : words)
+        PutWord(out, word);
+    return out;
+}
+
+// One file record of a directory body: the name's length and bytes, the reserved word, offset
+// and size.
+inline std::string Record(const std::string &name, int32_t offset, int32_t size) {
+    return Words({static_cast<int64_t>(name.size())}) + name + Words({0, offset, size});
 }
 
 // The raw deflate (level 9) of one block of zeros, as the archive stores it.
