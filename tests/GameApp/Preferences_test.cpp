@@ -362,8 +362,9 @@ TEST_F(Preferences, APreferenceStillReachesItsReactionAfterARestore) {
         GameEngine::ConfigurePreferences(false);
         Handle<PropertySet> journal = CreateRuntimePropertySet("journal.prop");
         journal->SetKeyValue<int>(Symbol("Entries"), 3);
-        if (c.restore)
+        if (c.restore) {
             ASSERT_TRUE(SaveGame::Save("quick", false)) << c.how;
+        }
         Live().SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
         Live().SetKeyValue<float>(Symbol("Volume Music"), 0.5f);
         journal->SetKeyValue<int>(Symbol("Entries"), 9);
