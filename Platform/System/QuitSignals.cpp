@@ -24,6 +24,15 @@ std::atomic<bool> gWatchFound{false};
 int64_t gLastLookMs = 0;
 bool gLooking = false;
 
+// The quit signals.
+sigset_t QuitSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 int64_t NowMs() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -50,18 +59,12 @@ void Look() {
 // of another program) runs no waiting thread: it takes both signals back, so that it ends on them
 // like any process, and a program it starts does not inherit them blocked.
 void UnblockInChild() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = QuitSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void *WaitForSignals(void *) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = QuitSignalSet();
     int received = 0;
     for (int count = 0;; ++count) {
         if (sigwait(&set, &received) != 0)
@@ -104,10 +107,7 @@ bool Install(Handler handler) {
     if (gInstalled)
         return true;
     gHandler = handler;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = QuitSignalSet();
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return false;
     pthread_t thread;

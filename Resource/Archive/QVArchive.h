@@ -302,9 +302,23 @@ private:
     bool ParseDirectory(archive_internal::DirectoryBytes &in, String &problem, CheckResult &refusal);
     void ResetContents();
     void FindGlobalParent();
-    // Empty when a directory of these counts and plain size is within the limits; else what it
-    // passes, as the builder says it.
-    static String DirectoryPastLimits(int64_t folders, int64_t files, int64_t plainBytes);
+    // A directory's records and plain size as a writer counts them before writing it: the two
+    // counts' words, a folder's length word and path, a file's name and its four words.
+    struct DirectorySize {
+        int64_t mFolders = 0;
+        int64_t mFiles = 0;
+        int64_t mBytes = 8;
+        void AddFolder(size_t pathBytes) {
+            ++mFolders;
+            mBytes += 4 + static_cast<int64_t>(pathBytes);
+        }
+        void AddFile(size_t nameBytes) {
+            ++mFiles;
+            mBytes += 16 + static_cast<int64_t>(nameBytes);
+        }
+        // Empty within the limits; else what it passes, as the builder says it.
+        String PastLimits() const;
+    };
     void PrepareBlockReading();
 
     // Table helpers.

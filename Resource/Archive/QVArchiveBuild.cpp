@@ -258,21 +258,17 @@ bool QVArchive::BuildFromQueue(ProgressCallback progress) {
     // queued file is added and no folder path loses the game data root (the header's writer
     // counts exactly, and refuses it too, for every writer).
     {
-        int64_t folders = mFolders.GetSize();
-        int64_t plainBytes = 8;
+        DirectorySize size;
         for (const String &folder : mFolders)
-            plainBytes += 4 + static_cast<int64_t>(folder.size());
-        for (const String &folder : mQueueFolders) {
-            if (!mFolders.Contains(folder)) {
-                ++folders;
-                plainBytes += 4 + static_cast<int64_t>(folder.size());
-            }
-        }
+            size.AddFolder(folder.size());
+        for (const String &folder : mQueueFolders)
+            if (!mFolders.Contains(folder))
+                size.AddFolder(folder.size());
         for (const FileEntry &entry : mFiles)
-            plainBytes += 16 + static_cast<int64_t>(entry.mNameLength);
+            size.AddFile(entry.mNameLength);
         for (const QueueRecord &record : mQueue)
-            plainBytes += 16 + static_cast<int64_t>(record.mName.FileName().size()); // lower-casing keeps the length
-        const String pastLimits = DirectoryPastLimits(folders, static_cast<int64_t>(mFiles.size() + mQueue.size()), plainBytes);
+            size.AddFile(record.mName.FileName().size()); // lower-casing keeps the length
+        const String pastLimits = size.PastLimits();
         if (!pastLimits.empty()) {
             FileSysLog(0, nullptr, "QVArchive::BuildFromQueue: \"" + mName + "\" is not built: " + pastLimits + ".\n");
             return false;

@@ -722,15 +722,15 @@ String StoredFolderPath(const String &folder, const String &lowerRoot) {
 
 } // namespace
 
-String QVArchive::DirectoryPastLimits(int64_t folders, int64_t files, int64_t plainBytes) {
-    if (folders > kMaxFolderRecords)
-        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(folders)) + " folders, more than the " +
+String QVArchive::DirectorySize::PastLimits() const {
+    if (mFolders > kMaxFolderRecords)
+        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(mFolders)) + " folders, more than the " +
                String::FromInt(kMaxFolderRecords) + " an archive may hold";
-    if (files > kMaxFileRecords)
-        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(files)) + " files, more than the " +
+    if (mFiles > kMaxFileRecords)
+        return String("the directory would list ") + String::FromUInt64(static_cast<uint64_t>(mFiles)) + " files, more than the " +
                String::FromInt(kMaxFileRecords) + " an archive may hold";
-    if (plainBytes > kMaxDirectoryBytes)
-        return String("the directory would be ") + String::FromUInt64(static_cast<uint64_t>(plainBytes)) + " bytes, more than the " +
+    if (mBytes > kMaxDirectoryBytes)
+        return String("the directory would be ") + String::FromUInt64(static_cast<uint64_t>(mBytes)) + " bytes, more than the " +
                String::FromInt(kMaxDirectoryBytes) + " an archive may hold";
     return String();
 }
@@ -769,19 +769,18 @@ bool QVArchive::WriteHeader(FileInterface *file) {
         folders.push_back(stored);
     }
     // The body's size, counted before it is written: past the limits it is not written at all.
-    int64_t plainBytes = 8;
+    DirectorySize size;
     for (const String &stored : folders)
-        plainBytes += 4 + static_cast<int64_t>(stored.size());
+        size.AddFolder(stored.size());
     for (const FileEntry &entry : mFiles) {
-        const size_t length = std::strlen(entry.mpName);
-        if (length == 0 || length > static_cast<size_t>(kMaxNameBytes)) {
+        if (entry.mNameLength == 0 || entry.mNameLength > static_cast<uint32_t>(kMaxNameBytes)) {
             FileSysLog(0, nullptr,
                        String("QVArchive::WriteHeader: the name \"") + entry.mpName + "\" is empty or longer than a directory holds.\n");
             return false;
         }
-        plainBytes += 16 + static_cast<int64_t>(length);
+        size.AddFile(entry.mNameLength);
     }
-    const String pastLimits = DirectoryPastLimits(static_cast<int64_t>(folders.size()), static_cast<int64_t>(mFiles.size()), plainBytes);
+    const String pastLimits = size.PastLimits();
     if (!pastLimits.empty()) {
         FileSysLog(0, nullptr, "QVArchive::WriteHeader: \"" + mName + "\" is not written: " + pastLimits + ".\n");
         return false;
