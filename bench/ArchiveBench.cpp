@@ -329,26 +329,13 @@ struct WorstDirectories {
             std::abort();
         plainSizes[which] = static_cast<int64_t>(body.size());
         records[which] = files;
-        stored[which] = Deflate(body);
+        // zlib's raw deflate at its default level, as a server would make the stream.
+        stored[which] = archive_test::RawDeflate(body, Z_FINISH, Z_DEFAULT_COMPRESSION);
         paths[which] = data->GetName() + ("worst" + std::to_string(which) + ".qvarch").c_str();
         PlatformFile file;
         file.Open((root + "/data/worst" + std::to_string(which) + ".qvarch").c_str(), PlatformFile::eModeWrite);
         const std::string bytes = archive_test::DirectoryArchive(stored[which], plainSizes[which]);
         file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    }
-    // zlib's raw deflate at its default level, as a server would make the stream.
-    static std::string Deflate(const std::string &plain) {
-        z_stream stream = {};
-        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-        stream.avail_in = static_cast<uInt>(plain.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_FINISH);
-        out.erase(out.size() - stream.avail_out);
-        deflateEnd(&stream);
-        return out;
     }
 };
 

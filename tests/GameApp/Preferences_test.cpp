@@ -71,6 +71,15 @@ protected:
         return ok;
     }
     std::string PlayerFile() { return mTree.Disk("docs/Quorvel Games/Pack/prefs.prop"); }
+    // Installs reactions that record the volumes and language databases they are given
+    // (gVolumes, gDatabases), and configures the preferences as the start does.
+    void ConfigureRecordingReactions() {
+        PreferenceReactions reactions;
+        reactions.mSetVolume = &RecordVolume;
+        reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
+        PreferenceHooks::Install(reactions);
+        GameEngine::ConfigurePreferences(false);
+    }
     PropertySet &Live() { return *GameEngine::GetPrefsSet(); }
     template <class T> bool LiveValue(const char *key, T &out) { return Live().GetKeyValue<T>(Symbol(key), out, 1); }
 };
@@ -286,11 +295,7 @@ TEST_F(Preferences, WithoutThePlayersFileOrAsAutorunNothingIsSaved) {
 TEST_F(Preferences, ConfigurationRunsTheReactionsWithTheLoadedValuesAndSetsTheGameDefaults) {
     WriteGameSets();
     Start();
-    PreferenceReactions reactions;
-    reactions.mSetVolume = &RecordVolume;
-    reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
-    PreferenceHooks::Install(reactions);
-    GameEngine::ConfigurePreferences(false);
+    ConfigureRecordingReactions();
     ASSERT_FALSE(gVolumes.empty());
     EXPECT_EQ(gVolumes.back(), (std::pair<int, float>(3, 0.25f))) << "the music volume the window's set holds";
     PropertySet *window = Handle<PropertySet>(String("prefs_gamewindow.prop")).GetObject();
@@ -355,11 +360,7 @@ TEST_F(Preferences, APreferenceStillReachesItsReactionAfterARestore) {
     for (const auto &c : cases) {
         RestartPlatform();
         Start();
-        PreferenceReactions reactions;
-        reactions.mSetVolume = &RecordVolume;
-        reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
-        PreferenceHooks::Install(reactions);
-        GameEngine::ConfigurePreferences(false);
+        ConfigureRecordingReactions();
         Handle<PropertySet> journal = CreateRuntimePropertySet("journal.prop");
         journal->SetKeyValue<int>(Symbol("Entries"), 3);
         if (c.restore) {

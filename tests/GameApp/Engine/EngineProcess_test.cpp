@@ -2507,6 +2507,18 @@ protected:
         return ReadAll(output);
     }
 
+    // The player's file names the German database and holds "Volume Music" 0.5, as the tests'
+    // games set them. Call it in ASSERT_NO_FATAL_FAILURE.
+    void ExpectGermanAndHalfMusicInThePlayersFile() {
+        PropertySet file;
+        ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+        String database;
+        float music = 0.0f;
+        EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
+        EXPECT_EQ(std::string(database.c_str()), "german.langdb");
+        EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0));
+        EXPECT_EQ(music, 0.5f);
+    }
 
     std::string mGame;
 };
@@ -2550,14 +2562,7 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeBeforeARestartReachT
     ASSERT_NE(restarting, std::string::npos) << text;
     EXPECT_NE(text.find("first: The Courtyard, music nil\n"), std::string::npos) << text;
     EXPECT_NE(text.find("restarted: Der Innenhof, music 0.5\n", restarting), std::string::npos) << text;
-    PropertySet file;
-    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
-    String database;
-    float music = 0.0f;
-    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
-    EXPECT_EQ(std::string(database.c_str()), "german.langdb");
-    EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0));
-    EXPECT_EQ(music, 0.5f);
+    ASSERT_NO_FATAL_FAILURE(ExpectGermanAndHalfMusicInThePlayersFile());
 }
 
 // Loading a save restores a game, not the player's preferences: a switch of the language
@@ -2593,14 +2598,7 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeMadeBeforeALoadStayT
     ASSERT_NE(start, std::string::npos) << first;
     EXPECT_NE(first.find("saved before.save\n", start), std::string::npos) << first;
     EXPECT_NE(first.find("after the load: Der Innenhof, music 0.5, german.langdb\n", start), std::string::npos) << first;
-    PropertySet file;
-    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
-    String database;
-    float music = 0.0f;
-    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Game Language Database"), database, 0));
-    EXPECT_EQ(std::string(database.c_str()), "german.langdb");
-    EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0));
-    EXPECT_EQ(music, 0.5f);
+    ASSERT_NO_FATAL_FAILURE(ExpectGermanAndHalfMusicInThePlayersFile());
     const std::string next = RunGame("next");
     EXPECT_NE(next.find("next start: Der Innenhof, music 0.5, german.langdb\n"), std::string::npos) << next;
 }

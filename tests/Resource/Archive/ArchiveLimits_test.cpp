@@ -299,28 +299,13 @@ TEST_F(ArchiveLimitsTest, ARewriteThatWouldPassAFileLimitLeavesTheArchiveAsItWas
 
 // --- A stored directory is its stream alone ---------------------------------------------------
 
-// Raw deflate (zlib, level 9) of `plain`, finished with `flush` (Z_FINISH ends the stream).
-std::string DeflatedBody(const std::string &plain, int flush) {
-    z_stream stream = {};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, flush);
-    out.erase(out.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 TEST_F(ArchiveLimitsTest, BytesAfterTheStoredDirectorysStreamAreRefused) {
     // The stored directory's size counts only its stream: bytes after the stream's end (which
     // would let a stored size say anything) and a stream that never ends are damage. The same
     // directory stored as our writer stores it mounts.
     MountRoots();
     const std::string body = Words({1, 4}) + "dir\\" + Words({2}) + Record("a.txt", 0, 5) + Record("b.txt", 5, 9);
-    const std::string stream = DeflatedBody(body, Z_FINISH);
+    const std::string stream = RawDeflate(body);
     struct Case {
         const char *label;
         std::string stored;
@@ -332,7 +317,7 @@ TEST_F(ArchiveLimitsTest, BytesAfterTheStoredDirectorysStreamAreRefused) {
         {"a megabyte after it", stream + RandomBytes(1u << 20, 3),
          "the stored directory holds 1048576 bytes past the end of its stream"},
         {"the stream again after it", stream + stream, nullptr},
-        {"a stream without its end", DeflatedBody(body, Z_SYNC_FLUSH), nullptr},
+        {"a stream without its end", RawDeflate(body, Z_SYNC_FLUSH), nullptr},
     };
     const std::string again =
         std::string("the stored directory holds ").append(std::to_string(stream.size())).append(" bytes past the end of its stream");

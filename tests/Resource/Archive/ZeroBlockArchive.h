@@ -96,6 +96,30 @@ inline std::string Repeated(const std::string &unit, int64_t n) {
     return out + out.substr(0, size - out.size());
 }
 
+// zlib's raw deflate of `plain` on a stream begun with deflateInit2 (window bits -15), ended by
+// `flush` (Z_FINISH ends the stream; a flush leaves it open for the next piece).
+inline std::string DeflatePiece(z_stream &stream, const std::string &plain, int flush) {
+    // Room for a flush's marker and a stream's end beyond the bound.
+    std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.erase(out.size() - stream.avail_out);
+    return out;
+}
+
+// zlib's raw deflate of `plain` at `level`, as one piece ended by `flush` (Z_FINISH: a whole
+// stream; Z_SYNC_FLUSH: a stream that never ends).
+inline std::string RawDeflate(const std::string &plain, int flush = Z_FINISH, int level = 9) {
+    z_stream stream = {};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out = DeflatePiece(stream, plain, flush);
+    deflateEnd(&stream);
+    return out;
+}
+
 // Raw deflate (zlib, level 9) of `head`, then `count` copies of `unit`, then `tail`, made without
 // deflating every copy: each piece ends in a full flush, which makes what follows independent of
 // what came before, so the piece of about 1 MiB of whole units is deflated once and its bytes
@@ -103,16 +127,7 @@ inline std::string Repeated(const std::string &unit, int64_t n) {
 inline std::string DeflatedRepeat(const std::string &head, const std::string &unit, int64_t count, const std::string &tail = "") {
     z_stream stream = {};
     deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    auto piece = [&stream](const std::string &plain, int flush) {
-        std::string out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 64, '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
-        stream.avail_in = static_cast<uInt>(plain.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, flush);
-        out.erase(out.size() - stream.avail_out);
-        return out;
-    };
+    auto piece = [&stream](const std::string &plain, int flush) { return DeflatePiece(stream, plain, flush); };
     const int64_t perPiece = unit.empty() ? 1 : std::max<int64_t>(1, (int64_t{1} << 20) / static_cast<int64_t>(unit.size()));
     std::string out = piece(head, Z_FULL_FLUSH);
     if (count >= perPiece) {
