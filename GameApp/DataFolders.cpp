@@ -16,6 +16,7 @@
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Script/ScriptManager.h"
 
 namespace {
 
@@ -76,6 +77,37 @@ String LocalizationKey(const String &name) {
     return key;
 }
 
+// A packed game's data is its archives. When the game data folder, with everything mounted so
+// far, holds no boot script, the game has nothing to run and would go on without a word of why:
+// the console names the folder and the archives found there. (A damaged or unreadable archive
+// has named itself as it was mounted; a missing one can only be named by its absence.)
+void ReportMissingGameData(FileSysBase &fileSystem, FileSys_Directory &data) {
+    const String boot("_boot.lua");
+    if (fileSystem.ExistFile(boot) || fileSystem.ExistFile(ScriptManager::GetEncipheredName(boot)))
+        return;
+    String archives;
+    for (String name = data.FindFirstMatch("*.qvarch"); !name.empty(); name = data.FindNextMatch("*.qvarch"))
+        archives += String(archives.empty() ? "\"" : ", \"") + name + "\"";
+    data.EndFind();
+    if (!archives.empty()) {
+        ConsoleOut(0) << "No game data: the boot script \"" << boot << "\" is in none of the archives of \""
+                      << data.GetName() << "\" (" << archives << ").\n";
+        return;
+    }
+    // A folder with an archive's name is searched as a folder, not mounted.
+    String folders;
+    int folderCount = 0;
+    for (String name = data.FindFirstFile("*.qvarch"); !name.empty(); name = data.FindNextFile("*.qvarch")) {
+        folders += String(folders.empty() ? "\"" : ", \"") + LastComponent(name.substr(0, name.size() - 1)) + "\"";
+        ++folderCount;
+    }
+    data.EndFind();
+    if (folderCount > 0)
+        folders = "; " + folders + (folderCount == 1 ? " is a folder" : " are folders");
+    ConsoleOut(0) << "No game data: \"" << data.GetName() << "\" holds no archive (\".qvarch\"" << folders
+                  << "), and the boot script \"" << boot << "\" is not found.\n";
+}
+
 } // namespace
 
 bool IsKnownLanguageName(const String &name) {
@@ -132,6 +164,8 @@ bool GameEngine::MountLocalizedFolders(const String &) {
         fileSystem->AddDirectory(loc.get(), true);
     }
     dir->MountArchives();
+    if (platform->IsRunningFromPack())
+        ReportMissingGameData(*fileSystem, *dir);
     platform->LoadSettings();
     return true;
 }

@@ -111,10 +111,15 @@ public:
     // same cache, it answers the live set made before. The start-up calls it before
     // LoadPreferences.
     static bool CreateLivePreferences();
-    // Creates the player's file on the first start and on a safe start (keeping a copy of the
-    // previous one unless the engine made it at a start that did not complete), reads it, and
-    // chains the layers. Always true.
+    // Creates the player's file on the first start and on a safe start (keeping the previous
+    // one as "prefs.prop.bak" unless the engine made it at a start that did not complete), reads
+    // it, and chains the layers. A file that cannot be read is kept as "prefs.prop.bad" and a
+    // fresh one takes its place; one that can be neither read nor kept is never written over
+    // (SavePreferences answers false). Always true.
     static bool LoadPreferences();
+    // Whether the last load found the game's "prefs_*" sets and read every one of them (true
+    // before any load and after ReleasePreferences).
+    static bool HasGamePreferenceSets();
     // A start completed with the player's file: from now on it counts as the player's own, and
     // the next safe start keeps a copy of it.
     static void MarkPreferencesUsed();

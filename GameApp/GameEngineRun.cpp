@@ -238,10 +238,11 @@ int GameEngine::RunGame() {
         if (IsHeadless())
             MessagePump::SetApplicationActive(true);
         // Until the start is over, frames run long steps (the splash, the boot script, the first
-        // scene's load) before the pump reads the window's messages: meanwhile a quit waiting
-        // among them (a close of the window, Alt+F4, a quit the engine posted) is looked for by
-        // the steps that stop for a quit signal, and stops them as one. The message itself stays
-        // queued, and the pump handles it as always.
+        // scene's load) before the pump reads the window's messages: meanwhile a quit the player
+        // asked for waiting among them (a close of the window, Alt+F4) is looked for by the steps
+        // that stop for a quit signal, and stops them as one. The message itself stays queued, and
+        // the pump handles it as always. A quit the game's scripts asked for (EngineQuit) is not
+        // looked for: it ends the loop after the frame that asked, which runs to its end.
         PlatformQuitSignals::SetWatch(&PlatformMessages::IsQuitWaiting);
     } else if (GameEngineState *state = GameEngineState::GetInstance()) {
         if (!ExecuteCommandLine(text, state->mCommandArguments))

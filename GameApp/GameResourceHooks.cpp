@@ -8,6 +8,8 @@ HandleBase *GameResourceHooks::GetPrefs() { return GameEngine::GetPrefs(); }
 
 bool GameResourceHooks::SavePreferences(bool) { return GameEngine::SavePreferences(); }
 
+bool GameResourceHooks::HasGamePreferences() { return GameEngine::HasGamePreferenceSets(); }
+
 bool GameResourceHooks::AddGlobalArchive(FileSys_Directory *folder) {
     GameEngine::AddGlobalArchive(folder);
     return true;

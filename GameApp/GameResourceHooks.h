@@ -1,5 +1,6 @@
 // The application's side of the object cache's hooks: the preferences handle and its save, so
-// that a quick save of the live preference set writes the player's file, and the engine's owned
+// that a quick save of the live preference set writes the player's file, whether the game's own
+// preference sets are among the preferences, and the engine's owned
 // folders, which take the folder of global archives. Frame numbers and the render skip counter
 // keep the base behaviour until the engine frame takes them over.
 #pragma once
@@ -10,6 +11,7 @@ class GameResourceHooks : public ResourceAppHooks {
 public:
     HandleBase *GetPrefs() override;
     bool SavePreferences(bool force) override;
+    bool HasGamePreferences() override;
     bool AddGlobalArchive(FileSys_Directory *folder) override;
 
     // Installs the one process-wide instance.

@@ -5,8 +5,15 @@
 //
 // Sound behaviour where the original lost data: a safe start keeps the player's previous file
 // as "prefs.prop.bak" before it writes the new one, and a player's file that cannot be read is
-// kept as "prefs.prop.bad" (the game then runs on the defaults and saves a fresh file). Every
+// kept as "prefs.prop.bad" (the game then runs on the defaults and saves a fresh file). Both are
+// kept by renaming the file, which keeps its bytes without reading them (a file the player's
+// account may not read is kept whole too). When the file can be neither read nor renamed, the
+// game runs on the defaults and leaves the file as it is: nothing is written over it. Every
 // write goes through the meta stream, which replaces the file in one step.
+//
+// Whether the game's own "prefs_*" sets were all found and read is kept for the layers below
+// (HasGamePreferenceSets): a key those sets would hold must not be made for lack of them, since
+// the player's file would keep it and hide the game's value at every later start.
 //
 // A file the engine made at a start that never completed holds none of the player's settings;
 // a safe start after such a start (two crashed starts in a row) must not put it over the backup
@@ -47,10 +54,15 @@ bool IsLiveSet(const void *object) {
     return set != nullptr && (set->mPropertyFlags.mFlags & (PropertySet::eRuntime | kLiveFlags)) == kLiveFlags;
 }
 
-// The engine state's two preference handles.
+// The engine state's two preference handles, and what the last load found.
 struct PreferenceHandles {
     Handle<PropertySet> mLive;
     Handle<PropertySet> mPlayer;
+    // The player's file could be neither read nor kept aside: it is never written over.
+    bool mbPlayerFileHeld = false;
+    // The game's "prefs_*" sets were found and every one was read (true until a load says
+    // otherwise).
+    bool mbGameSetsRead = true;
 };
 
 PreferenceHandles &Handles() {
@@ -168,18 +180,30 @@ bool InstallAsksForWindow() {
            value == "true";
 }
 
+// Gives the player's file the name `keptName` in its folder, replacing an older file of that
+// name; the bytes are kept without being read. False when the file could not be renamed.
+bool KeepPlayerFileAs(FileSysBase &fileSystem, const char *keptName) {
+    Ptr<FileSys_Directory> folder = fileSystem.FindDirectoryOfFile(kPlayerFileName);
+    return folder != nullptr && folder->RenameFile(kPlayerFileName, keptName);
+}
+
 // The player's file, made anew: "Windowed" is the safe-start flag, "Enable Subtitles" whether the
 // installed language is not English (the "Windowed" value when none is installed). An installer
 // may ask for a new player's game to open in a window (the install value "Windowed" = "true");
-// a new player otherwise starts in full screen.
+// a new player otherwise starts in full screen. A previous file that cannot be kept as the
+// backup is left as it is, and no new file is made.
 void CreatePlayerFile(FileSysBase &fileSystem) {
     ConsoleOut(0) << "Creating preferences!\n";
     String userFolder = fileSystem.GetRootDirectoryName(FileStore::eRootUser);
     bool unused = fileSystem.ExistFile(kUnusedMarkName);
     if (fileSystem.ExistFile(kPlayerFileName)) {
         if (!unused) {
-            // The previous settings would be lost: a copy stays beside the new file.
-            fileSystem.CopyFile(kPlayerFileName, kBackupName);
+            // The previous settings would be lost: they stay beside the new file.
+            if (!KeepPlayerFileAs(fileSystem, kBackupName)) {
+                ConsoleOut(0) << "The previous preferences could not be kept as \"" << kBackupName << "\"; \""
+                              << kPlayerFileName << "\" is left as it is.\n";
+                return;
+            }
             ConsoleOut(0) << "The previous preferences were kept as \"" << kBackupName << "\".\n";
         } else if (fileSystem.ExistFile(kBackupName)) {
             ConsoleOut(0) << "The backup \"" << kBackupName << "\" of the player's preferences is kept; \""
@@ -230,9 +254,13 @@ PropertySet *GameEngine::GetPrefsSet() {
     return live.IsNull() ? nullptr : live.GetObject();
 }
 
+bool GameEngine::HasGamePreferenceSets() { return Handles().mbGameSetsRead; }
+
 void GameEngine::ReleasePreferences() {
     Handles().mLive.Clear();
     Handles().mPlayer.Clear();
+    Handles().mbPlayerFileHeld = false;
+    Handles().mbGameSetsRead = true;
 }
 
 
@@ -269,15 +297,28 @@ bool GameEngine::LoadPreferences() {
     if (fileSystem == nullptr || cache == nullptr)
         return true;
     SetBusy(true);
+    Handles().mbPlayerFileHeld = false;
     if (!fileSystem->ExistFile(kPlayerFileName) || IsSafeStart())
         CreatePlayerFile(*fileSystem);
     auto *player = new PropertySet();
     if (!ReadPlayerFile(*fileSystem, *player)) {
-        ConsoleOut(0) << "The preferences file \"" << kPlayerFileName << "\" could not be read; it is kept as \""
-                      << kDamagedName << "\" and the game's defaults are used.\n";
-        fileSystem->CopyFile(kPlayerFileName, kDamagedName);
         delete player;
         player = new PropertySet();
+        if (KeepPlayerFileAs(*fileSystem, kDamagedName)) {
+            ConsoleOut(0) << "The preferences file \"" << kPlayerFileName << "\" could not be read; it is kept as \""
+                          << kDamagedName << "\" and the game's defaults are used.\n";
+            // A fresh file takes its place, as at a first start.
+            CreatePlayerFile(*fileSystem);
+            if (!ReadPlayerFile(*fileSystem, *player)) {
+                delete player;
+                player = new PropertySet();
+            }
+        } else {
+            ConsoleOut(0) << "The preferences file \"" << kPlayerFileName << "\" could not be read, nor kept as \""
+                          << kDamagedName << "\"; the game's defaults are used and the file is left as it is: "
+                          << "the preferences are not saved.\n";
+            Handles().mbPlayerFileHeld = true;
+        }
     }
     SetBusy(false);
     Handles().mPlayer = cache->AddCachedObject(kPlayerSetName, player, GetMetaClassDescription<PropertySet>());
@@ -285,15 +326,19 @@ bool GameEngine::LoadPreferences() {
     // The game's "prefs_*" sets in the folder that holds the window's set become the player's
     // set's parents, in the order the folder gives them.
     Ptr<FileSys_Directory> folder = fileSystem->FindDirectoryOfFile("prefs_gamewindow.prop");
+    bool gameSetsRead = folder != nullptr;
     if (folder != nullptr) {
         fileSystem->SetCurrentDirectory(folder.get());
         for (String name = fileSystem->FindFirst("prefs_*"); !name.empty(); name = fileSystem->FindNext("prefs_*")) {
             Handle<PropertySet> parent{name.FileName()};
-            if (parent.GetObject() != nullptr && !player->IsMyParent(parent, true))
+            if (parent.GetObject() == nullptr)
+                gameSetsRead = false;
+            else if (!player->IsMyParent(parent, true))
                 player->AddParent(parent, true);
         }
         folder->EndFind();
     }
+    Handles().mbGameSetsRead = gameSetsRead;
     if (PropertySet *live = GetPrefsSet())
         live->AddParent(Handles().mPlayer, true);
     return true;
@@ -378,6 +423,8 @@ bool GameEngine::SavePreferences() {
         player->ImportKeysFrom(*live, false, false, Handle<PropertySet>());
     if (Platform *platform = Platform::GetInstance())
         platform->OnPreferencesSaved(player);
+    if (Handles().mbPlayerFileHeld)
+        return false;
     String path(kPlayerFileName);
     if (!fileSystem->ExistFile(path) || !fileSystem->ResolvePath(path))
         return false;

@@ -30,15 +30,21 @@ bool gFatalErrorShown = false;
 bool gFatalErrorDeferred = false;
 
 // Failures that come from bad input or a broken folder are reported; a value that is simply
-// not there is not.
-void ReportRegistryFailure(const char *what, const std::string &key, const std::string &name,
-                           PlatformRegistry::Result status) {
+// not there is not. Something other than a file where the key's file belongs is named by its
+// path, so that the player can find it.
+void ReportRegistryFailure(const char *what, PlatformRegistry::Root root, const std::string &key,
+                           const std::string &name, PlatformRegistry::Result status) {
     if (status == PlatformRegistry::Result::eNotFound || status == PlatformRegistry::Result::eTooLong)
         return;
     std::string shownName = name.size() > 64 ? name.substr(0, 64) + "..." : name;
     std::string shownKey = key.size() > 128 ? key.substr(0, 128) + "..." : key;
-    ConsoleOut(0) << "Registry: cannot " << what << " value \"" << shownName.c_str() << "\" of key \""
-                  << shownKey.c_str() << "\": " << PlatformRegistry::Describe(status) << "\n";
+    ConsoleBase &console = ConsoleOut(0);
+    console << "Registry: cannot " << what << " value \"" << shownName.c_str() << "\" of key \"" << shownKey.c_str()
+            << "\": ";
+    if (status == PlatformRegistry::Result::eNotRegularFile)
+        console << "\"" << PlatformRegistry::GetKeyFilePath(root, key).c_str() << "\" is not a regular file\n";
+    else
+        console << PlatformRegistry::Describe(status) << "\n";
 }
 
 } // namespace
@@ -52,7 +58,7 @@ bool WriteRegistryString(const char *value, PlatformRegistry::Root root, const c
     PlatformRegistry::Result status =
         PlatformRegistry::WriteString(root, key, name, value != nullptr ? std::string(value) : std::string());
     if (status != PlatformRegistry::Result::eOk) {
-        ReportRegistryFailure("write", key, name, status);
+        ReportRegistryFailure("write", root, key, name, status);
         return false;
     }
     return true;
@@ -64,7 +70,7 @@ bool ReadRegistryString(const char *subKey, PlatformRegistry::Root root, const c
     std::string text;
     PlatformRegistry::Result status = PlatformRegistry::ReadString(root, key, name, text, kRegistryReadBuffer);
     if (status != PlatformRegistry::Result::eOk) {
-        ReportRegistryFailure("read", key, name, status);
+        ReportRegistryFailure("read", root, key, name, status);
         return false;
     }
     if (out != nullptr)

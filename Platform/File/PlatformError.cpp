@@ -20,7 +20,8 @@ uint32_t ToWindowsCode(int errnoValue) {
     case ENOENT: return eWinFileNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return eWinAccessDenied;
+    case EROFS:
+    case kNotRegularFile: return eWinAccessDenied;
     case EBADF: return eWinInvalidHandle;
     case ENODEV:
     case ENXIO:
@@ -39,6 +40,8 @@ uint32_t ToWindowsCode(int errnoValue) {
 uint32_t GetLastWindowsCode() { return ToWindowsCode(tLastErrno); }
 
 std::string Describe(int errnoValue) {
+    if (errnoValue == kNotRegularFile)
+        return "Not a regular file";
     char buffer[256];
     buffer[0] = '\0';
     // The GNU strerror_r returns its text, possibly not in the buffer.

@@ -29,6 +29,12 @@ enum : uint32_t {
     eWinGeneric = 31,
 };
 
+// Not an errno value: the name is neither a regular file nor a folder but a FIFO, a socket or a
+// device, which stored data never is. The file layer refuses such a name before anything could
+// wait on it (an open or a read of a FIFO waits for a writer that may never come). It maps to
+// "access denied", which no retry follows.
+constexpr int kNotRegularFile = 0x10000;
+
 void SetLast(int errnoValue);
 // Records the current errno.
 void SetLastFromErrno();

@@ -12,10 +12,12 @@
 #include "Platform/File/PlatformPath.h"
 
 namespace {
-int OpenRetrying(const char *path, int flags) {
+// Every open is non-blocking: an open of a FIFO waits for its other end otherwise, and one of a
+// device may wait for the device. KeepRegular looks at what opened before anything reads it.
+int OpenRetrying(int folder, const char *path, int flags) {
     int descriptor;
     do {
-        descriptor = ::open(path, flags | O_CLOEXEC, 0666);
+        descriptor = ::openat(folder, path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -39,17 +41,32 @@ int FlagsOf(int mode, const char *path) {
     return flags;
 }
 
-// A folder opens for reading on Linux but never as a file on Windows. Opening for writing
-// already refuses one (EISDIR); reading needs one fstat to tell.
-bool RefuseFolder(int descriptor, int flags) {
-    if ((flags & O_ACCMODE) != O_RDONLY)
-        return false;
-    struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(descriptor);
-        PlatformError::SetLast(EISDIR);
+// Keeps a descriptor only when it is a regular file, which then blocks again as files do. A
+// folder opens for reading on Linux but never as a file on Windows (EISDIR); a FIFO, a socket
+// or a device is no stored file and a read of it may wait for good (kNotRegularFile). Either
+// is closed with the error recorded. A name the caller read from its folder as a regular file
+// (`knownFile`) is kept unchecked when reading: it stays non-blocking, which a regular file
+// ignores and which keeps a read from waiting should the name have become a FIFO since.
+bool KeepRegular(int descriptor, int flags, bool knownFile) {
+    if (knownFile && (flags & O_ACCMODE) == O_RDONLY)
         return true;
+    struct stat info;
+    int refusal = 0;
+    if (fstat(descriptor, &info) != 0) {
+        refusal = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        refusal = EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+        refusal = PlatformError::kNotRegularFile;
+    } else {
+        const int status = fcntl(descriptor, F_GETFL);
+        if (status < 0 || fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0)
+            refusal = errno;
     }
+    if (refusal == 0)
+        return true;
+    ::close(descriptor);
+    PlatformError::SetLast(refusal);
     return false;
 }
 
@@ -63,15 +80,12 @@ bool PlatformFile::OpenExact(const char *nativePath, int mode, bool knownFile, i
     const int flags = FlagsOf(mode, nativePath);
     if (flags < 0)
         return false;
-    int descriptor;
-    do {
-        descriptor = ::openat(folderHandle >= 0 ? folderHandle : AT_FDCWD, nativePath, flags | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = OpenRetrying(folderHandle >= 0 ? folderHandle : AT_FDCWD, nativePath, flags);
     if (descriptor < 0) {
         PlatformError::SetLastFromErrno();
         return false;
     }
-    if (!knownFile && RefuseFolder(descriptor, flags))
+    if (!KeepRegular(descriptor, flags, knownFile))
         return false;
     mDescriptor = descriptor;
     return true;
@@ -87,11 +101,14 @@ bool PlatformFile::OpenClaimed(const char *nativePath) {
     // claimed, the name must still lead to the file claimed: a sweeper (or the other writer's
     // rename) may have taken the name away meanwhile, and then a fresh file is made.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int descriptor = OpenRetrying(nativePath, O_RDWR | O_CREAT);
+        int descriptor = OpenRetrying(AT_FDCWD, nativePath, O_RDWR | O_CREAT);
         if (descriptor < 0) {
             PlatformError::SetLastFromErrno();
             return false;
         }
+        // Something else under the temporary's name (a FIFO, a device) is never written.
+        if (!KeepRegular(descriptor, O_RDWR, false))
+            return false;
         int locked;
         do {
             locked = flock(descriptor, LOCK_EX);
@@ -124,12 +141,12 @@ bool PlatformFile::Open(const char *path, int mode) {
         return false;
     // The path as spelled first; only a missing name costs the case-blind folder search.
     std::string native = PlatformPath::ToSeparators(path);
-    int descriptor = OpenRetrying(native.c_str(), flags);
+    int descriptor = OpenRetrying(AT_FDCWD, native.c_str(), flags);
     int failure = descriptor < 0 ? errno : 0;
     if (descriptor < 0 && (failure == ENOENT || failure == ENOTDIR)) {
         std::string resolved = PlatformPath::ToNative(path);
         if (resolved != native) {
-            descriptor = OpenRetrying(resolved.c_str(), flags);
+            descriptor = OpenRetrying(AT_FDCWD, resolved.c_str(), flags);
             failure = descriptor < 0 ? errno : 0;
         }
     }
@@ -137,10 +154,29 @@ bool PlatformFile::Open(const char *path, int mode) {
         PlatformError::SetLast(failure);
         return false;
     }
-    if (RefuseFolder(descriptor, flags))
+    if (!KeepRegular(descriptor, flags, false))
         return false;
     mDescriptor = descriptor;
     return true;
+}
+
+std::FILE *PlatformFile::OpenStream(const char *nativePath) {
+    const int flags = FlagsOf(eModeRead, nativePath);
+    if (flags < 0)
+        return nullptr;
+    const int descriptor = OpenRetrying(AT_FDCWD, nativePath, flags);
+    if (descriptor < 0) {
+        PlatformError::SetLastFromErrno();
+        return nullptr;
+    }
+    if (!KeepRegular(descriptor, flags, false))
+        return nullptr;
+    std::FILE *stream = fdopen(descriptor, "rb");
+    if (stream == nullptr) {
+        PlatformError::SetLastFromErrno();
+        ::close(descriptor);
+    }
+    return stream;
 }
 
 bool PlatformFile::Close() {
@@ -235,8 +271,8 @@ int64_t PlatformFile::GetSize() {
         PlatformError::SetLastFromErrno();
         return -1;
     }
-    if (S_ISDIR(info.st_mode)) {
-        PlatformError::SetLast(EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        PlatformError::SetLast(S_ISDIR(info.st_mode) ? EISDIR : PlatformError::kNotRegularFile);
         return -1;
     }
     return static_cast<int64_t>(static_cast<uint32_t>(info.st_size));

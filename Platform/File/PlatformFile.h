@@ -1,9 +1,12 @@
 // One open file on disk with Windows open modes and 32-bit positions.
 // Invariant: a PlatformFile is open exactly while its descriptor is not -1; every failing call
-// records its error with PlatformError and leaves the file's position unchanged.
+// records its error with PlatformError and leaves the file's position unchanged. Only a regular
+// file opens: a folder is refused (EISDIR), and so is a FIFO, a socket or a device
+// (PlatformError::kNotRegularFile), at once, since an open or a read of one may wait for good.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 class PlatformFile {
 public:
@@ -22,9 +25,10 @@ public:
     // Opens a path exactly as the system spells it: no separator translation and no case
     // search, so a missing name costs one failed call (errno ENOENT recorded). A relative path
     // counts from `folderHandle` (PlatformFolder::OpenHandle) when it is not -1. With
-    // `knownFile` (the caller read the name as a file from its folder) reading skips the
-    // fstat that tells a folder apart; should the name have become a folder since, the open
-    // succeeds but every read and size answers failure.
+    // `knownFile` (the caller read the name as a regular file from its folder) reading skips
+    // the fstat that tells a folder or a FIFO apart; should the name have become one since, the
+    // open succeeds but every size answers failure and no read waits (a folder's fails, a
+    // FIFO's answers what is there, often nothing).
     bool OpenExact(const char *nativePath, int mode, bool knownFile = false, int folderHandle = -1);
     // Opens (creating it when missing) a file that this process will write and then rename,
     // holding an exclusive claim on it until Close: a claimed file is never removed as a stale
@@ -32,6 +36,9 @@ public:
     // another writer holds the claim, and answers an empty file.
     bool OpenClaimed(const char *nativePath);
     bool Close();
+    // A regular file opened for reading as a C stream ("rb"), for readers built on one; null
+    // (the error recorded) for anything Open would refuse.
+    static std::FILE *OpenStream(const char *nativePath);
     bool IsOpen() const { return mDescriptor >= 0; }
     // Bytes moved, or -1 on failure. A short read means the end of the file.
     int64_t Read(void *buffer, uint32_t count);

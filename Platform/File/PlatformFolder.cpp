@@ -56,8 +56,14 @@ bool List(const std::string &folder, const char *pattern, std::vector<Entry> &ou
         if (item->d_type == DT_DIR) {
             entry.mbDirectory = true;
         } else if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
+            // A link that leads nowhere stays a file's name: opening it says it is missing.
             struct stat info;
-            entry.mbDirectory = fstatat(fd, item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+            if (fstatat(fd, item->d_name, &info, 0) == 0) {
+                entry.mbDirectory = S_ISDIR(info.st_mode);
+                entry.mbSpecial = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
+            }
+        } else if (item->d_type != DT_REG) {
+            entry.mbSpecial = true;
         }
         out.push_back(std::move(entry));
     }
@@ -83,7 +89,9 @@ EntryKind GetEntryKindExact(const char *path) {
         PlatformError::SetLastFromErrno();
         return EntryKind::eNone;
     }
-    return S_ISDIR(info.st_mode) ? EntryKind::eDirectory : EntryKind::eFile;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::eDirectory;
+    return S_ISREG(info.st_mode) ? EntryKind::eFile : EntryKind::eOther;
 }
 
 bool GetIdentity(const char *path, uint64_t &device, uint64_t &inode) {

@@ -14,6 +14,9 @@ namespace PlatformFolder {
 struct Entry {
     std::string mName;
     bool mbDirectory = false;
+    // Neither a folder nor a regular file: a FIFO, a socket or a device, which holds no stored
+    // data and never opens as a file (PlatformFile). A link counts as what it leads to.
+    bool mbSpecial = false;
     // Dot-files stand in for the hidden attribute of Windows; "." and ".." are not hidden.
     bool mbHidden = false;
 };
@@ -25,8 +28,9 @@ bool List(const std::string &folder, const char *pattern, std::vector<Entry> &ou
 
 bool IsDirectory(const char *path);
 // What an exactly spelled path names (separators translated, no case matching, no folder
-// read): one stat call.
-enum class EntryKind { eNone, eFile, eDirectory };
+// read): one stat call. eFile is a regular file; eOther is anything else that is there (a FIFO,
+// a socket, a device), which no file open accepts.
+enum class EntryKind { eNone, eFile, eDirectory, eOther };
 EntryKind GetEntryKindExact(const char *path);
 // The device and inode of a folder, to recognise one folder reached by two paths.
 bool GetIdentity(const char *path, uint64_t &device, uint64_t &inode);

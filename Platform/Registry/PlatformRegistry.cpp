@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/File/PlatformPath.h"
 #include "Platform/System/ProcessInfo.h"
@@ -85,32 +87,31 @@ std::string DefaultLocation(Root root) {
 }
 
 bool ReadWholeFile(const std::string &path, std::string &content, Result &status) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        status = errno == ENOENT || errno == ENOTDIR ? Result::eNotFound : Result::eUnreadable;
+    // The file layer opens regular files only, and without waiting on anything else.
+    PlatformFile file;
+    if (!file.OpenExact(path.c_str(), PlatformFile::eModeRead)) {
+        const int error = PlatformError::GetLast();
+        status = error == ENOENT || error == ENOTDIR                         ? Result::eNotFound
+                 : error == EISDIR || error == PlatformError::kNotRegularFile ? Result::eNotRegularFile
+                                                                              : Result::eUnreadable;
         return false;
     }
     content.clear();
     char chunk[16384];
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof(chunk));
+        const int64_t n = file.Read(chunk, sizeof(chunk));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            close(fd);
             status = Result::eUnreadable;
             return false;
         }
         if (n == 0)
             break;
         if (content.size() + static_cast<size_t>(n) > kMaxKeyFileBytes) {
-            close(fd);
             status = Result::eUnreadable;
             return false;
         }
         content.append(chunk, static_cast<size_t>(n));
     }
-    close(fd);
     status = Result::eOk;
     return true;
 }
@@ -222,9 +223,17 @@ bool ReplaceFile(const std::string &path, const std::string &text) {
     RemoveAbandonedTemporaries(path);
     static std::atomic<unsigned> sCounter{0};
     std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(sCounter++);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking, so that a FIFO under the temporary's name fails the open (no reader) or the
+    // check after it instead of waiting; a regular file's writes ignore the flag.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         PlatformError::SetLastFromErrno();
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        PlatformError::SetLast(PlatformError::kNotRegularFile);
+        close(fd);
         return false;
     }
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
@@ -336,6 +345,10 @@ std::string GetKeyFilePath(const std::string &keyPath) {
     return UserKeyFile(components, location);
 }
 
+std::string GetKeyFilePath(Root root, const std::string &keyPath) {
+    return root == Root::eCurrentUser ? GetKeyFilePath(keyPath) : GetLocation(root);
+}
+
 const char *Describe(Result status) {
     switch (status) {
     case Result::eOk: return "ok";
@@ -345,6 +358,7 @@ const char *Describe(Result status) {
     case Result::eValueTooLarge: return "value too large";
     case Result::eNoFolder: return "no folder for the registry";
     case Result::eUnreadable: return "key file unreadable";
+    case Result::eNotRegularFile: return "key file is not a regular file";
     case Result::eUnwritable: return "key file cannot be written";
     }
     return "unknown";

@@ -16,7 +16,9 @@
 // Invariants: a write replaces the key's file through a temporary file ("<name>.reg.tmpPID_N")
 // and a rename, so the file always holds either all the old values or all the new ones; the
 // temporaries a killed writer left are removed at the key's next write, once their writer no
-// longer runs; a failed call changes nothing on disk and says why through its status.
+// longer runs; a failed call changes nothing on disk and says why through its status. Only
+// regular files are read or written: anything else under a key file's name (a FIFO, whose open
+// would wait for a writer) is refused at once and left as it is.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,7 @@ enum class Result {
     eValueTooLarge, // more text than a registry value holds
     eNoFolder,     // the tree has no folder (no home, no executable path)
     eUnreadable,   // the key's file exists but cannot be read, or is larger than a key file can be
+    eNotRegularFile, // a folder, a FIFO, a socket or a device stands where the key's file belongs
     eUnwritable,   // the tree is read-only, or the file or its folder cannot be written
 };
 
@@ -62,6 +65,8 @@ void SetLocation(Root root, const std::string &path);
 std::string GetLocation(Root root);
 // The file that holds a key of the current user's tree (empty for a bad key path).
 std::string GetKeyFilePath(const std::string &keyPath);
+// The file that holds a key of either tree: the key's own file, or the install file.
+std::string GetKeyFilePath(Root root, const std::string &keyPath);
 
 // The text of a status for messages.
 const char *Describe(Result status);

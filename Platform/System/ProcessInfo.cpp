@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
 
 namespace PlatformProcess {
@@ -41,15 +41,17 @@ struct passwd *FindAccount(uid_t user, struct passwd &entry, std::vector<char> &
 }
 
 // The user-dirs file is small; anything larger than this is not one.
-constexpr std::streamsize kMaxUserDirsBytes = 65536;
+constexpr uint32_t kMaxUserDirsBytes = 65536;
 
+// Empty when the file cannot be read; a FIFO or a device under its name is not read (the file
+// layer opens regular files only, without waiting on anything else).
 std::string ReadSmallFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    PlatformFile file;
+    if (!file.OpenExact(path.c_str(), PlatformFile::eModeRead))
         return std::string();
-    std::string content(static_cast<size_t>(kMaxUserDirsBytes), '\0');
-    in.read(content.data(), kMaxUserDirsBytes);
-    content.resize(static_cast<size_t>(in.gcount()));
+    std::string content(kMaxUserDirsBytes, '\0');
+    const int64_t got = file.Read(content.data(), kMaxUserDirsBytes);
+    content.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return content;
 }
 

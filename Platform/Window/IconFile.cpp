@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformFile.h"
+
 namespace PlatformIconFile {
 
 namespace {
@@ -184,9 +187,11 @@ bool Decode(const uint8_t *bytes, size_t size, int wantedSize, Image &out, std::
 }
 
 bool Load(const char *path, int wantedSize, Image &out, std::string *error) {
-    FILE *file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    FILE *file = path != nullptr ? PlatformFile::OpenStream(path) : nullptr;
     if (file == nullptr)
-        return Fail(error, "cannot open the file");
+        return Fail(error, path != nullptr && PlatformError::GetLast() == PlatformError::kNotRegularFile
+                               ? "it is not a regular file"
+                               : "cannot open the file");
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t n = std::fread(chunk, 1, sizeof(chunk), file);

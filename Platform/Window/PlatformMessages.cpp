@@ -295,14 +295,15 @@ bool TakeInput(WindowMessage &message, bool remove) {
     return true;
 }
 
-// Whether the message, once pumped, ends the application loop: the quit message itself, a close
-// of a live window (the window manager's, the system's quit, the display's loss), or Alt+F4 to a
-// live window, which the default handling turns into a close and the game's window into a quit.
-// An auto-repeated Alt+F4 does not count: the application's pump drops repeated key-downs unseen.
-bool EndsInQuit(const WindowMessage &message) {
+// Whether the message is a quit the player asked for, which the application loop ends on once it
+// is pumped: a close of a live window (the window manager's, the system's quit, the display's
+// loss), or Alt+F4 to a live window, which the default handling turns into a close and the game's
+// window into a quit. An auto-repeated Alt+F4 does not count: the application's pump drops
+// repeated key-downs unseen. A quit message the engine posted itself does not count either: the
+// loop ends on it after the frame that posted it, so the rest of that frame runs as it always
+// does, however long the frame has taken so far.
+bool AsksToQuit(const WindowMessage &message) {
     switch (message.mMessage) {
-    case WM_QUIT:
-        return true;
     case WM_CLOSE:
         return PlatformWindow::FromHandle(message.mWindow) != nullptr;
     case WM_SYSKEYDOWN:
@@ -359,12 +360,12 @@ bool Peek(WindowMessage &message, bool remove) {
 bool IsQuitWaiting() {
     Drain();
     for (const WindowMessage &message : Input())
-        if (EndsInQuit(message))
+        if (AsksToQuit(message))
             return true;
     PostedQueue &posted = Posted();
     std::lock_guard<std::mutex> guard(posted.lock);
     for (const WindowMessage &message : posted.messages)
-        if (EndsInQuit(message))
+        if (AsksToQuit(message))
             return true;
     return false;
 }

@@ -144,11 +144,12 @@ namespace PlatformMessages {
 
 // The next message, removed from the queue when `remove`; false when the queue is empty.
 bool Peek(WindowMessage &message, bool remove = true);
-// Whether a message that ends in a quit waits in the queue: WM_CLOSE for a live window (the window
-// manager's close, the system's quit, the display's loss), Alt+F4 for a live window (its first
-// key-down, not an auto-repeat) and WM_QUIT. Reads the system's events into the queue first, as
-// Peek does, and takes nothing from it: the messages stay in order for the pump. Steps that run
-// long between two pumps ask it.
+// Whether a quit the player asked for waits in the queue: WM_CLOSE for a live window (the window
+// manager's close, the system's quit, the display's loss) or Alt+F4 for a live window (its first
+// key-down, not an auto-repeat). A WM_QUIT does not count: the engine posts it itself, and it ends
+// the application loop after the frame that posted it. Reads the system's events into the queue
+// first, as Peek does, and takes nothing from it: the messages stay in order for the pump. Steps
+// that run long between two pumps ask it.
 bool IsQuitWaiting();
 // Blocks until the queue holds a message (at once when it does).
 void Wait();

@@ -13,25 +13,28 @@
 // not shorter, raw. Enciphering (the engine's Blowfish, default key) covers the whole 8-byte
 // groups of the directory body before it is deflated and of each stored block after it is.
 //
-// Reading: a reader never trusts a stored count, length or size. Every count and length is
-// bounded by the bytes that remain, block sizes by 2048 KiB, stored block sizes by the 2 MiB
-// staging buffer, every entry by the data it claims to lie in, and the directory must be exactly
-// its records (no empty name, no folder twice), inflate to exactly H bytes and use every stored
-// byte. The directory's cost is bounded by absolute limits that the builder and the readers
-// share (kMaxDirectoryBytes, kMaxFileRecords, kMaxFolderRecords, kMaxNameBytes): the builder
-// refuses to write past them and readers refuse past them, before the work they would cost, as
-// too costly rather than damaged; a directory out of name order is put in order only within
-// kMaxOrderingBytes of comparisons. The directory is read (and inflated) a window at a time from
-// the file as its records are parsed, so a size H larger than its records costs no more than a
-// window past the last of them, and reading it holds little more than its table. An archive
-// failing any check is mounted empty, with a console message. The check of a downloaded archive
-// (Check, CheckFile) also inflates every block, after bounding that work by the stored bytes. Data
-// mode 2 counts stream positions in 64 bits (a table of many large blocks runs past 2 GiB, though
-// no entry does); its reads go through the staging buffer into inflate jobs on the job manager's
-// workers; whole blocks inflate straight into the caller's buffer and partly read blocks into a
-// cache of at most 8 whole blocks per archive, so sequential small reads read each block from the
-// file once. A read always waits for its jobs, and a block that did not inflate to exactly the
-// block size fails the read and leaves no cache entry behind.
+// Reading: a reader never trusts a stored count, length or size. Every count and length is bounded
+// by the bytes that remain, block sizes by 2048 KiB, stored block sizes by the 2 MiB staging
+// buffer, every entry by the data it claims to lie in, and the directory must be exactly its
+// records (no empty name, no folder twice), inflate to exactly H bytes and use every stored byte.
+// The directory's cost is bounded by absolute limits that the builder and the readers share
+// (kMaxDirectoryBytes, kMaxFileRecords, kMaxFolderRecords, kMaxNameBytes): the builder refuses to
+// write past them and readers refuse past them, before the work they would cost, as too costly
+// rather than damaged. Damage is found first: a length that runs past what is left of the
+// directory, or a size H that the stored bytes cannot inflate to (raw deflate gives at most 1032
+// bytes a stored byte), is damaged whatever it would cost, and is refused without reading what it
+// claims; only a directory its bytes could hold is too costly. A directory out of name order is put
+// in order only within kMaxOrderingBytes of comparisons. The directory is read (and inflated) a
+// window at a time from the file as its records are parsed, so a size H larger than its records
+// costs no more than a window past the last of them, and reading it holds little more than its
+// table. An archive failing any check is mounted empty, with a console message. The check of a
+// downloaded archive (Check, CheckFile) also inflates every block, after bounding that work by the
+// stored bytes. Data mode 2 counts stream positions in 64 bits (a table of many large blocks runs
+// past 2 GiB, though no entry does); its reads go through the staging buffer into inflate jobs on
+// the job manager's workers; whole blocks inflate straight into the caller's buffer and partly read
+// blocks into a cache of at most 8 whole blocks per archive, so sequential small reads read each
+// block from the file once. A read always waits for its jobs, and a block that did not inflate to
+// exactly the block size fails the read and leaves no cache entry behind.
 //
 // Writing (building, removing, updating): the new archive is written to a temporary file in
 // the archive's own folder, synced and renamed over the old one, so a failure at any point

@@ -57,6 +57,17 @@ private:
 voidpf FormatHeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
 void FormatHeapZFree(voidpf, voidpf block) { Heap::Free(block); }
 
+// The most plain bytes a stored byte of raw deflate can give. A literal's code takes at least a
+// bit for its one byte; a match's length code and distance code take at least a bit each (the
+// longest match, 258 bytes at distance 1, has no extra bits) for at most 258 bytes; block
+// headers, code tables and the end code give nothing. So no stream gives more than 129 bytes a
+// bit, 1032 a stored byte (zlib's best, on zeros, is about 1029).
+constexpr int64_t kMostInflatedPerStoredByte = 1032;
+// The bound is exact; a margin of one read window keeps a slip in the sum above from ever calling
+// a real directory damaged, while a damaged size word (a flipped high bit) misses the bound by far
+// more. A false size within the margin is still refused, by the limit or by the inflation.
+constexpr int64_t kInflatedSizeMargin = 64 * 1024;
+
 String FormatGameDataRootName() {
     FileSysBase *fileSystem = FileSysBase::GetInstance();
     return fileSystem != nullptr ? fileSystem->GetRootDirectoryName(FileSysBase::eRootGameData) : String();
@@ -108,19 +119,24 @@ public:
             return nullptr;
         if (n == 0)
             return &kNothing;
-        if (n > Left()) {
-            // Whether the stream goes on past the stated size decides the reason: a little
-            // inflation at most, as n exceeds what is left.
-            while (!mbEnded && !mbBroken && Fill(Left() + 1)) {
-            }
+        if (Overruns(n))
             return nullptr;
-        }
         while (mReady - mTaken < n)
             if (!Fill(n))
                 return nullptr;
         const uint8_t *at = mpBytes + (mTaken - mWindowStart);
         mTaken += n;
         return at;
+    }
+    // Whether n bytes from here run past the stated size. When they do, the stream is read on,
+    // to one byte past the stated size at most, as whether it goes on past that size decides the
+    // reason (StreamFailed); the n bytes themselves are never read nor held.
+    bool Overruns(int64_t n) {
+        if (n <= Left())
+            return false;
+        while (!mbEnded && !mbBroken && Fill(Left() + 1)) {
+        }
+        return true;
     }
     bool Int(int32_t &value) {
         const uint8_t *word = Take(4);
@@ -430,7 +446,8 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem, CheckResult &r
 
     // The directory body: deflated in data mode 2 from version 6 on, plain otherwise; read (and
     // inflated) a window at a time as its records are parsed. Its stored bytes must lie in the
-    // file, and its size within the limit, before any is read.
+    // file, its size be one they can give, and then its size lie within the limit, before any is
+    // read.
     int32_t storedSize = plainSize;
     const bool deflated = version >= 6 && dataMode == 2;
     if (deflated) {
@@ -439,10 +456,17 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem, CheckResult &r
             problem = "the stored directory runs past the end of the file";
             return false;
         }
+        // What the stored bytes cannot inflate to is a damaged size, not a costly directory.
+        if (plainSize > storedSize * kMostInflatedPerStoredByte + kInflatedSizeMargin) {
+            problem = String("the directory's ") + String::FromInt(plainSize) + " bytes are more than its " +
+                      String::FromInt(storedSize) + " stored bytes inflate to";
+            return false;
+        }
     } else if (plainSize > in.Left()) {
         problem = "the directory runs past the end of the file";
         return false;
     }
+    // Only a size its bytes could hold is too costly.
     if (plainSize > kMaxDirectoryBytes) {
         problem = String("the directory is ") + String::FromInt(plainSize) + " bytes, more than the " +
                   String::FromInt(kMaxDirectoryBytes) + " an archive may hold";
@@ -579,6 +603,13 @@ bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &pro
             problem = "a folder name runs past the directory";
             return false;
         }
+        // A length that what is left of the directory cannot hold (with a length word for each
+        // folder after it and the file count) is damage, whatever it would cost, and is refused
+        // without reading what it claims; only one the bytes could hold is past the limit.
+        if (in.Overruns(int64_t{length} + int64_t{4} * (folderCount - i))) {
+            problem = "a folder name runs past the directory";
+            return false;
+        }
         if (length > kMaxNameBytes) {
             problem = String("a folder name of ") + String::FromInt(length) + " bytes is more than the " + nameLimit +
                       " an archive may hold";
@@ -640,6 +671,12 @@ bool QVArchive::ParseDirectory(archive_internal::DirectoryBytes &in, String &pro
         }
         if (length == 0) {
             problem = String("file record ") + String::FromInt(i) + " has an empty name";
+            return false;
+        }
+        // As for folders: the name, its record's three words and 17 bytes for each record after
+        // it must fit what is left before the name's length is held against the limit.
+        if (in.Overruns(int64_t{length} + 12 + int64_t{17} * (fileCount - 1 - i))) {
+            problem = "a file record runs past the directory";
             return false;
         }
         if (length > kMaxNameBytes) {

@@ -248,7 +248,7 @@ void DirectoryWin32::FillNameCache() {
             continue;
         // Names that differ only in case are one name here; the first in sorted order wins.
         mNameCache.emplace(Symbol(entry.mName.c_str()).GetCRC(),
-                           CachedName{String(entry.mName.c_str()), entry.mbHidden, entry.mbDirectory});
+                           CachedName{String(entry.mName.c_str()), entry.mbHidden, entry.mbDirectory, entry.mbSpecial});
     }
     // A claimed temporary left in place is no failure of the read.
     PlatformError::SetLast(savedError);
@@ -262,10 +262,10 @@ const DirectoryWin32::CachedName *DirectoryWin32::FindCached(const String &bareN
     return &it->second;
 }
 
-void DirectoryWin32::CacheAdd(const String &bareName, bool directory) {
+void DirectoryWin32::CacheAdd(const String &bareName, bool directory, bool special) {
     if (!mbNameCacheFilled || bareName.empty() || HasSeparator(bareName))
         return;
-    mNameCache.emplace(Symbol(bareName).GetCRC(), CachedName{bareName, bareName[0] == '.', directory});
+    mNameCache.emplace(Symbol(bareName).GetCRC(), CachedName{bareName, bareName[0] == '.', directory, special});
 }
 
 void DirectoryWin32::CacheRemove(const String &bareName) {
@@ -326,7 +326,7 @@ bool DirectoryWin32::ContainsFile(const String &name) {
     const PlatformFolder::EntryKind kind = PlatformFolder::GetEntryKindExact(full.c_str());
     if (kind == PlatformFolder::EntryKind::eNone)
         return false;
-    CacheAdd(name, kind == PlatformFolder::EntryKind::eDirectory);
+    CacheAdd(name, kind == PlatformFolder::EntryKind::eDirectory, kind == PlatformFolder::EntryKind::eOther);
     return true;
 }
 
@@ -397,7 +397,7 @@ bool DirectoryWin32::OpenIfHeld(const String &name, int mode, FileInterface *&fi
     // disk and reports.
     if (mode == FileInterface::eModeRead && IsPlainName(name)) {
         const CachedName *cached = FindCached(name);
-        if (cached != nullptr && !cached->mbDirectory) {
+        if (cached != nullptr && !cached->mbDirectory && !cached->mbSpecial) {
             file = OpenPath(cached->mName, mode, true);
             if (file != nullptr)
                 return true;
@@ -655,10 +655,20 @@ bool FileWin32::OpenNative(String name, const char *nativePath, int folderHandle
         RecordError();
         return false;
     }
+    // What is there but is no file stays so under any spelling.
+    if (PlatformError::GetLast() == PlatformError::kNotRegularFile) {
+        RecordError();
+        ReportNotRegular(mName);
+        return false;
+    }
     // Missing as spelled: the full open translates the name and looks up its case (and retries
     // on media errors, and reports).
     const String full = mName;
     return Open(full, mode, flags);
+}
+
+void FileWin32::ReportNotRegular(const String &name) {
+    FileSysLog(0, "FileSystem", "FileWin32::Open: \"" + name + "\" is not a regular file; it is not opened.\n");
 }
 
 bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
@@ -674,6 +684,10 @@ bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
     }
     if (opened)
         return Opened(mode);
+    if (PlatformError::GetLast() == PlatformError::kNotRegularFile) {
+        ReportNotRegular(name);
+        return false;
+    }
     FileSysLog(0, nullptr, String("FileWin32::Open") + "\n");
     LogWindowsError();
     FileSysLog(0, "FileSystem", String("FileWin32::Open") + ":Failed to open \"" + name + "\"\n");

@@ -78,13 +78,16 @@ private:
         String mName;
         bool mbHidden;
         bool mbDirectory;
+        // A FIFO, a socket or a device (PlatformFolder::Entry::mbSpecial): never opened on the
+        // fast path, so that its open is refused with a message.
+        bool mbSpecial;
     };
     enum class SearchKind { eNone, eFolders, eFiles };
 
     void FillNameCache();
     // The cached entry for a bare name (any case), or null.
     const CachedName *FindCached(const String &bareName);
-    void CacheAdd(const String &bareName, bool directory);
+    void CacheAdd(const String &bareName, bool directory, bool special = false);
     void CacheRemove(const String &bareName);
     static bool IsTemporaryName(const std::string &name);
     // The directory's name followed by the given name, with the name as the folder spells it
@@ -159,6 +162,9 @@ public:
 
 private:
     void Prepare(String name, int mode, uint32_t flags);
+    // The console line of a name that is there but is no regular file (a FIFO, a socket or a
+    // device): nothing is read from it or written to it, and nothing waits on it.
+    static void ReportNotRegular(const String &name);
     bool Opened(int mode);
 
     PlatformFile mFile;

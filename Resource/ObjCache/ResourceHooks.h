@@ -7,9 +7,10 @@
 //
 // - ResourceAppHooks (installed by the application): the frame number and render frame number
 //   that records are stamped with, the render step's skip counter that the loading call holds
-//   at 0, the preferences handle with its save, and the list of folders the application owns
-//   (the folder of global archives joins it). Default: frame numbers kept here (0 until
-//   someone advances them), a skip counter kept here, no preferences, no folder list.
+//   at 0, the preferences handle with its save and whether the game's own sets are among them,
+//   and the list of folders the application owns (the folder of global archives joins it).
+//   Default: frame numbers kept here (0 until someone advances them), a skip counter kept
+//   here, no preferences (the game's sets counted as there), no folder list.
 // - ResourceRenderHooks (installed by the render device): the video-memory budget and counter,
 //   the release request, and whether the device exists. Default: no budget (0: video memory is
 //   counted in the heap), counter 0, a release request that does nothing, no device (so the
@@ -65,6 +66,10 @@ public:
     virtual HandleBase *GetPrefs() { return nullptr; }
     // Writes the preferences to their file; answers whether that succeeded.
     virtual bool SavePreferences(bool /*force*/) { return false; }
+    // Whether the preferences hold the game's own sets (the game's data was found and read).
+    // Without them a key is not created for lack of a value the game's sets would give: the
+    // player's preferences would keep it, and it would hide the game's value at later starts.
+    virtual bool HasGamePreferences() { return true; }
     // Hands the folder of global archives that InitGlobalArchives mounted to the application,
     // which deletes it with its other folders at shutdown (GameEngine::AddGlobalArchive); false
     // when the application keeps no such list, and the archive layer then keeps the folder

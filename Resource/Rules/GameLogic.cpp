@@ -106,8 +106,14 @@ String GetGameLogicPropertiesName() {
     if (prefs == nullptr)
         return String();
     const Symbol key(kDefaultGameLogicKey);
-    if (!prefs->ExistKey(key, true))
+    if (!prefs->ExistKey(key, true)) {
+        // Without the game's own preference sets (no game data) the key is missing only for
+        // lack of them; made now, it would be saved with the player's preferences and hide the
+        // game's value at every later start. The name is empty all the same.
+        if (!ResourceAppHooks::Get().HasGamePreferences())
+            return String();
         prefs->SetKeyValue(key, String());
+    }
     String name;
     prefs->GetKeyValue(key, name, 1);
     return name;

@@ -16,10 +16,13 @@
 #include <iterator>
 
 #include "Core/CRC.h"
+#include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Set.h"
 #include "Core/File/FileStore.h"
 #include "Core/String.h"
+#include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformFile.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "ScriptAPI/Engine/DictionaryScriptFunctions.h"
 #include "Resource/FileSystem/FileSys_Directory.h"
@@ -136,9 +139,13 @@ int DictionaryLoadFunction(lua_State *L) {
     for (int i = 0; i < kDictionaryBucketCount; ++i)
         words.mBuckets.Add(Set<String>());
     const String path = DictionaryPath(name);
-    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    std::FILE *file = path.empty() ? nullptr : PlatformFile::OpenStream(path.c_str());
+    if (file == nullptr) {
+        // A FIFO or a device under the name is refused before anything waits on it.
+        if (!path.empty() && PlatformError::GetLast() == PlatformError::kNotRegularFile)
+            ConsoleOut(0) << "DictionaryLoad: \"" << path << "\" is not a regular file; the dictionary is empty.\n";
         return 0;
+    }
     DictionaryReadFile(words, file);
     std::fclose(file);
     return 0;

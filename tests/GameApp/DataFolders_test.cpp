@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform.h"
 #include "Resource/Archive/QVArchive.h"
@@ -200,6 +202,67 @@ TEST_F(DataFolders, WithoutLocalizedNothingIsRestricted) {
     GameEngine::EnableLocalizations(names);
     EXPECT_FALSE(Logged("localization:"));
     EXPECT_FALSE(GameEngine::IsLocalizationEnabled("commentary"));
+}
+
+// A packed game's data is its archives. A start whose game data folder holds no boot script has
+// nothing to run; it goes on, and the console names the folder and what it holds there: no
+// archive at all, a folder with an archive's name, or archives that hold no boot script (an
+// empty one, one the player's account may not read: mode 000, read by a thread without root's
+// override of file permissions), which also name themselves as they are mounted. With the boot
+// script there, nothing is said.
+TEST_F(DataFolders, AStartWithoutTheGamesDataNamesWhatIsMissing) {
+    const std::string data = mTree.Disk("start/Pack/default/");
+    const std::string noArchive = "No game data: \"" + data + "\" holds no archive (\".qvarch\"";
+    const std::string noBoot = "), and the boot script \"_boot.lua\" is not found.";
+    const std::string inNone = "No game data: the boot script \"_boot.lua\" is in none of the archives of \"" + data +
+                               "\" (\"demo.qvarch\").";
+    const struct {
+        const char *what;
+        const char *archive; // the bytes of "demo.qvarch", or null
+        bool folder;         // "demo.qvarch" is a folder
+        bool unreadable;
+        const char *boot; // a loose boot script, or null
+        std::string said; // the whole line, or empty for none
+        const char *mountSaid;
+    } cases[] = {
+        {"the archive missing", nullptr, false, false, nullptr, noArchive + noBoot, nullptr},
+        {"a folder in its place", nullptr, true, false, nullptr, noArchive + "; \"demo.qvarch\" is a folder" + noBoot,
+         nullptr},
+        {"the archive empty", "", false, false, nullptr, inNone, "is damaged (the header is cut short)"},
+        {"the archive unreadable", "QVAR", false, true, nullptr, inNone, "Failed to open archive"},
+        {"a loose boot script", nullptr, false, false, "print('boot')\n", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatformFolder::RemoveTree(mTree.Disk("start/Pack/default/demo.qvarch").c_str());
+        PlatformFolder::RemoveTree(mTree.Disk("start/Pack/default/_boot.lua").c_str());
+        if (c.archive != nullptr)
+            mTree.Write("start/Pack/default/demo.qvarch", c.archive);
+        if (c.folder)
+            mTree.MakeFolder("start/Pack/default/demo.qvarch");
+        if (c.unreadable) {
+            ASSERT_EQ(chmod(mTree.Disk("start/Pack/default/demo.qvarch").c_str(), 0), 0);
+        }
+        if (c.boot != nullptr)
+            mTree.Write("start/Pack/default/_boot.lua", c.boot);
+        RestartPlatform();
+        mConsole.Clear();
+        {
+            platform_test::ObeyFilePermissions obey;
+            MountAll();
+        }
+        int lines = 0;
+        for (const auto &line : mConsole.Get())
+            lines += line.text.rfind("No game data: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(lines, c.said.empty() ? 0 : 1);
+        if (!c.said.empty()) {
+            EXPECT_TRUE(Logged(c.said));
+        }
+        if (c.mountSaid != nullptr) {
+            EXPECT_TRUE(Logged(c.mountSaid));
+        }
+        EXPECT_TRUE(Found("data.txt")) << "the start goes on with what there is";
+    }
 }
 
 using DataFoldersDeathTest = DataFolders;

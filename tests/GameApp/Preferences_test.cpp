@@ -1,10 +1,12 @@
 // The preferences: the player's file made on the first and on a safe start (with the previous
 // one kept), the three layers answering in order, the save, the engine's key reactions, the
-// language database choice and the open localisations, damaged or unwritable files, a save on a
-// full disk, and the live set through a restore of a save game.
+// language database choice and the open localisations, damaged, unreadable or unwritable files,
+// a key made only for lack of the game's sets, a save on a full disk, and the live set through a
+// restore of a save game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "GameApp/Platform/KRVMail.h"
 #include "GameApp/PreferenceReactions.h"
 #include "GameApp/SaveGame.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptManager.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/GameApp/GameAppTestSupport.h"
@@ -81,6 +84,26 @@ protected:
         GameEngine::ConfigurePreferences(false);
     }
     PropertySet &Live() { return *GameEngine::GetPrefsSet(); }
+    // How many lines of the console hold `fragment`.
+    int LoggedCount(const std::string &fragment) {
+        int n = 0;
+        for (const auto &line : mConsole.Get())
+            n += line.text.find(fragment) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // A fresh player's folder, and the player's own file in it as an earlier session saved it
+    // (its key "Favourite" = "kept"); its bytes.
+    std::string SaveThePlayersOwnFile() {
+        PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
+        RestartPlatform();
+        Start();
+        GameEngine::MarkPreferencesUsed();
+        Live().SetKeyValue<String>(Symbol("Favourite"), String("kept"));
+        EXPECT_TRUE(GameEngine::SavePreferences());
+        RestartPlatform();
+        return mTree.Read(kPlayersFile);
+    }
+    static constexpr const char *kPlayersFile = "docs/Quorvel Games/Pack/prefs.prop";
     template <class T> bool LiveValue(const char *key, T &out) { return Live().GetKeyValue<T>(Symbol(key), out, 1); }
 };
 
@@ -279,6 +302,154 @@ TEST_F(Preferences, ADamagedPlayersFileIsKeptAsideAndTheDefaultsRun) {
     EXPECT_TRUE(GameEngine::SavePreferences());
     PropertySet file;
     EXPECT_TRUE(ReadPlayerFile(file)) << "a fresh file replaces the damaged one";
+}
+
+// A player's file the engine cannot read, damaged or one the player's account may not read (mode
+// 000, read by a thread without root's override of file permissions), is kept whole as
+// "prefs.prop.bad": it is renamed, not read, so its bytes survive either way, and a fresh file
+// takes its place for the quit to write. When the file cannot be renamed (a folder holds the name
+// "prefs.prop.bad"), the console says it was not kept, the defaults run and nothing is written
+// over the file.
+TEST_F(Preferences, APlayersFileThatCannotBeReadIsKeptAsideOrLeftAsItIs) {
+    const std::string bad = std::string(kPlayersFile) + ".bad";
+    const std::string garbage("ERTM\xFF\xFF\xFF\x7F garbage", 17);
+    const struct {
+        const char *what;
+        bool unreadable; // else damaged
+        bool badTaken;   // a folder holds the name "prefs.prop.bad"
+    } cases[] = {{"damaged", false, false},
+                 {"unreadable", true, false},
+                 {"damaged, its name for keeping taken", false, true},
+                 {"unreadable, its name for keeping taken", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before = SaveThePlayersOwnFile();
+        ASSERT_NE(before.find("kept"), std::string::npos);
+        if (!c.unreadable) {
+            mTree.Write(kPlayersFile, garbage);
+            before = garbage;
+        }
+        if (c.badTaken)
+            mTree.Write(bad + "/older.txt", "a folder with the name");
+        ASSERT_EQ(chmod(mTree.Disk(kPlayersFile).c_str(), c.unreadable ? 0 : 0644), 0);
+        mConsole.Clear();
+        {
+            platform_test::ObeyFilePermissions obey;
+            Start();
+        }
+        String favourite;
+        EXPECT_FALSE(LiveValue("Favourite", favourite)) << "the defaults run";
+        EXPECT_FALSE(Logged("Failed to copy file"));
+        EXPECT_EQ(Logged("could not be read; it is kept as \"prefs.prop.bad\""), !c.badTaken);
+        if (!c.badTaken) {
+            EXPECT_EQ(mTree.Read(bad), before) << "the bytes are kept whole";
+            ASSERT_TRUE(GameEngine::SavePreferences());
+            PropertySet fresh;
+            EXPECT_TRUE(ReadPlayerFile(fresh)) << "a fresh file took the damaged one's place";
+            EXPECT_EQ(mTree.Read(bad), before);
+        } else {
+            EXPECT_EQ(LoggedCount("could not be read, nor kept as \"prefs.prop.bad\"; the game's defaults are used and "
+                                  "the file is left as it is: the preferences are not saved."),
+                      1);
+            EXPECT_FALSE(GameEngine::SavePreferences());
+            EXPECT_FALSE(GameEngine::SavePreferences());
+            EXPECT_EQ(LoggedCount("nor kept as"), 1) << "said once";
+            EXPECT_EQ(mTree.Read(kPlayersFile), before) << "nothing is written over the player's file";
+            struct stat info = {};
+            ASSERT_EQ(stat(mTree.Disk(kPlayersFile).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, c.unreadable ? 0u : 0644u);
+        }
+    }
+}
+
+// A safe start keeps the player's previous file as "prefs.prop.bak" by renaming it, so a file the
+// player's account may not read is kept whole too; when the file cannot be renamed (a folder holds
+// the name "prefs.prop.bak"), the console says so and the file stays as it is: no new file
+// replaces it, and the start goes on with it.
+TEST_F(Preferences, ASafeStartKeepsAFileItCannotReadAndReplacesNoneItCannotKeep) {
+    const std::string bak = std::string(kPlayersFile) + ".bak";
+    const struct {
+        const char *what;
+        bool unreadable;
+        bool bakTaken;
+    } cases[] = {{"unreadable", true, false}, {"its name for keeping taken", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = SaveThePlayersOwnFile();
+        if (c.bakTaken)
+            mTree.Write(bak + "/older.txt", "a folder with the name");
+        ASSERT_EQ(chmod(mTree.Disk(kPlayersFile).c_str(), c.unreadable ? 0 : 0644), 0);
+        GameEngine::SetSafeStart(true);
+        mConsole.Clear();
+        {
+            platform_test::ObeyFilePermissions obey;
+            Start();
+        }
+        GameEngine::SetSafeStart(false);
+        EXPECT_FALSE(Logged("Failed to copy file"));
+        EXPECT_EQ(Logged("The previous preferences were kept as \"prefs.prop.bak\"."), !c.bakTaken);
+        String favourite;
+        if (!c.bakTaken) {
+            EXPECT_EQ(mTree.Read(bak), before) << "the bytes are kept whole";
+            PropertySet rebuilt;
+            ASSERT_TRUE(ReadPlayerFile(rebuilt));
+            EXPECT_FALSE(rebuilt.ExistKey(Symbol("Favourite"), false)) << "the safe start's new file";
+            EXPECT_FALSE(LiveValue("Favourite", favourite));
+        } else {
+            EXPECT_TRUE(Logged("The previous preferences could not be kept as \"prefs.prop.bak\"; \"prefs.prop\" is left "
+                               "as it is."));
+            EXPECT_EQ(mTree.Read(kPlayersFile), before) << "no new file replaced it";
+            EXPECT_TRUE(LiveValue("Favourite", favourite)) << "the player's file is read as at any start";
+        }
+    }
+}
+
+// The game-logic start names its parent set through the preference "Default Game Logic
+// Properties", creating the key empty when no set holds it. Without the game's own sets (no game
+// data, or the set with the key could not be read) the key is missing only for lack of them: it
+// is not made, the player's file does not get it, and the next start with the game's sets finds
+// the game's value. With the game's sets read and none holding the key, it is made empty and
+// saved, as always.
+TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
+    const Symbol key("Default Game Logic Properties");
+    const std::string folder = "start/Pack/default/Properties/Preferences";
+    const struct {
+        const char *what;
+        bool gameSets;
+        bool generalDamaged;
+        bool saved; // the empty key reaches the player's file
+    } cases[] = {{"no game data", false, false, false},
+                 {"the general set damaged", true, true, false},
+                 {"the game's sets without the key", true, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
+        PlatformFolder::RemoveTree(mTree.Disk(folder).c_str());
+        MakeGameData();
+        RestartPlatform();
+        if (c.gameSets)
+            WriteGameSets();
+        if (c.generalDamaged)
+            mTree.Write(folder + "/prefs_general.prop", std::string("ERTM\xFF\xFF\xFF\x7F garbage", 17));
+        Start();
+        EXPECT_EQ(GetGameLogicPropertiesName(), String());
+        EXPECT_EQ(Live().ExistKey(key, false), c.saved);
+        ASSERT_TRUE(GameEngine::SavePreferences());
+        PropertySet file;
+        ASSERT_TRUE(ReadPlayerFile(file));
+        EXPECT_EQ(file.ExistKey(key, false), c.saved);
+        if (c.saved)
+            continue;
+
+        // The game's sets are back, the general one naming the game logic's parent.
+        RestartPlatform();
+        WriteGameSets();
+        PropertySet general;
+        general.SetKeyValue<String>(key, String("logic.prop"));
+        ASSERT_TRUE(WriteSetTo(general, folder, "prefs_general.prop"));
+        Start();
+        EXPECT_EQ(GetGameLogicPropertiesName(), String("logic.prop"));
+    }
 }
 
 TEST_F(Preferences, WithoutThePlayersFileOrAsAutorunNothingIsSaved) {

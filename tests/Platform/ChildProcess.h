@@ -11,6 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,6 +41,12 @@ struct ChildOptions {
     std::vector<int> closeInChild;
     // What the child receives when the starting thread ends.
     int endSignal = SIGKILL;
+    // The user (and group) the program runs as, with no supplementary groups; -1 keeps this
+    // process's. Changing it takes root: a test that runs as root makes a read fail for the
+    // program by running it as an ordinary user (such as "nobody", 65534), whom the permission
+    // bits stop. The program is opened before the change, so that user need not reach the folder
+    // it lies in (only its own permission bits must let others run it).
+    int user = -1;
 };
 
 // In a child that failed before its program ran: tells the parent why, and ends.
@@ -119,6 +126,14 @@ inline pid_t StartChild(const std::vector<std::string> &arguments, const ChildOp
         }
         if (folder != nullptr && chdir(folder) != 0)
             FailChild(report[1], errno);
+        if (options.user >= 0) {
+            const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
+            if (program < 0 || setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
+                setuid(static_cast<uid_t>(options.user)) != 0)
+                FailChild(report[1], errno);
+            fexecve(program, argv.data(), childEnvironment);
+            FailChild(report[1], errno);
+        }
         execve(argv[0], argv.data(), childEnvironment);
         FailChild(report[1], errno);
     }
@@ -135,6 +150,18 @@ inline pid_t StartChild(const std::vector<std::string> &arguments, const ChildOp
         return -1;
     }
     return child;
+}
+
+// Runs `arguments` as StartChild starts them and waits for the end: the wait status, or -1 (with
+// errno set) when the program could not be started.
+inline int RunChild(const std::vector<std::string> &arguments, const ChildOptions &options = {}) {
+    const pid_t child = StartChild(arguments, options);
+    if (child < 0)
+        return -1;
+    int status = -1;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 // While it lives, a process orphaned below this one (one that a child forked and left running when

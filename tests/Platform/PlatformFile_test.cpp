@@ -1,8 +1,10 @@
 // Tests of the platform file layer: Windows name behaviour on Linux folders, the three open
-// modes, 32-bit seeking, enumeration and the folder helpers.
+// modes, 32-bit seeking, enumeration, the folder helpers, and regular files as the only files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/File/PlatformPath.h"
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace {
 
@@ -219,6 +222,9 @@ TEST(PlatformError, MediaFailuresMapToTransientCodesOnly) {
     EXPECT_EQ(PlatformError::ToWindowsCode(ENOMEDIUM), PlatformError::eWinNotReady);
     EXPECT_EQ(PlatformError::ToWindowsCode(ESTALE), PlatformError::eWinOpenFailed);
     EXPECT_FALSE(PlatformError::Describe(ENOENT).empty());
+    // Something that is no regular file stays so: no retry.
+    EXPECT_EQ(PlatformError::ToWindowsCode(PlatformError::kNotRegularFile), PlatformError::eWinAccessDenied);
+    EXPECT_EQ(PlatformError::Describe(PlatformError::kNotRegularFile), "Not a regular file");
 }
 
 // A claimed file is never removed as a leftover; once its writer lets go (or dies), it is.
@@ -297,6 +303,85 @@ TEST(PlatformFile, OpenExactRelativeToAFolderHandle) {
     EXPECT_FALSE(file.OpenExact("x", 3, false, handle));
     PlatformFolder::CloseHandle(handle);
     EXPECT_EQ(PlatformFolder::OpenHandle((folder.Path() + "missing").c_str()), -1);
+}
+
+// What stands under a name decides whether it opens, in every mode and by every way of opening:
+// a regular file opens; a folder is refused (EISDIR); a FIFO, and a device reached through a link,
+// are refused at once (kNotRegularFile) and stay as they are, so that no open or read waits for a
+// FIFO's other end. A listing names each for what it is, and a copy from a FIFO fails. (Should an
+// open wait all the same, the FIFO's watchdog ends the wait and the expectations fail.)
+TEST(PlatformFile, OnlyRegularFilesOpenAndNothingWaitsOnAFifo) {
+    TempFolder folder;
+    folder.Write("file", "bytes");
+    ASSERT_TRUE(PlatformFolder::MakeDirectory((folder.Path() + "folder").c_str()));
+    platform_test::FifoWatchdog fifo(folder.Path() + "fifo");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_EQ(symlink("/dev/null", (folder.Path() + "device").c_str()), 0);
+    using Kind = PlatformFolder::EntryKind;
+    struct Case {
+        const char *name;
+        int error;
+        Kind kind;
+    } cases[] = {
+        {"file", 0, Kind::eFile},
+        {"folder", EISDIR, Kind::eDirectory},
+        {"fifo", PlatformError::kNotRegularFile, Kind::eOther},
+        {"device", PlatformError::kNotRegularFile, Kind::eOther},
+    };
+    const int handle = PlatformFolder::OpenHandle(folder.Path().c_str());
+    ASSERT_GE(handle, 0);
+    std::vector<PlatformFolder::Entry> entries;
+    ASSERT_TRUE(PlatformFolder::List(folder.Path(), "*", entries));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.Path() + c.name;
+        for (int mode : {PlatformFile::eModeRead, PlatformFile::eModeWrite, PlatformFile::eModeAppend}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            PlatformFile file;
+            PlatformError::SetLast(0);
+            EXPECT_EQ(file.Open(path.c_str(), mode), c.error == 0);
+            EXPECT_EQ(PlatformError::GetLast(), c.error);
+            file.Close();
+            PlatformError::SetLast(0);
+            EXPECT_EQ(file.OpenExact(c.name, mode, false, handle), c.error == 0);
+            EXPECT_EQ(PlatformError::GetLast(), c.error);
+            EXPECT_EQ(file.IsOpen(), c.error == 0);
+        }
+        PlatformError::SetLast(0);
+        std::FILE *stream = PlatformFile::OpenStream(path.c_str());
+        EXPECT_EQ(stream != nullptr, c.error == 0);
+        EXPECT_EQ(PlatformError::GetLast(), c.error);
+        if (stream != nullptr)
+            std::fclose(stream);
+        EXPECT_EQ(PlatformFolder::GetEntryKindExact(path.c_str()), c.kind);
+        auto listed = std::find_if(entries.begin(), entries.end(),
+                                   [&c](const PlatformFolder::Entry &e) { return e.mName == c.name; });
+        ASSERT_NE(listed, entries.end());
+        EXPECT_EQ(listed->mbDirectory, c.kind == Kind::eDirectory);
+        EXPECT_EQ(listed->mbSpecial, c.kind == Kind::eOther);
+    }
+    EXPECT_TRUE(fifo.StillThere());
+
+    // A caller that read the FIFO's name as a file's may open it, but gets no size, and a read
+    // answers at once with what is there: nothing.
+    PlatformFile vouched;
+    ASSERT_TRUE(vouched.OpenExact("fifo", PlatformFile::eModeRead, true, handle));
+    EXPECT_EQ(vouched.GetSize(), -1);
+    EXPECT_EQ(PlatformError::GetLast(), PlatformError::kNotRegularFile);
+    char byte = 0;
+    EXPECT_LE(vouched.Read(&byte, 1), 0);
+    vouched.Close();
+    PlatformFolder::CloseHandle(handle);
+
+    folder.Write("copy", "kept");
+    EXPECT_FALSE(PlatformFolder::CopyFile((folder.Path() + "fifo").c_str(), (folder.Path() + "copy").c_str()));
+    EXPECT_EQ(PlatformError::GetLast(), PlatformError::kNotRegularFile);
+    PlatformFile copy;
+    ASSERT_TRUE(copy.Open((folder.Path() + "copy").c_str(), PlatformFile::eModeRead));
+    char kept[8] = {};
+    EXPECT_EQ(copy.Read(kept, sizeof kept), 4);
+    EXPECT_STREQ(kept, "kept");
+    EXPECT_TRUE(fifo.StillThere());
 }
 
 } // namespace

@@ -1,20 +1,27 @@
 // Test support for the platform layer: a fresh folder below /tmp that is removed with all it
 // holds, with small helpers to write, read and test files inside it, a scope in which the
 // calling thread obeys file permissions even when the tests run as root, an environment variable
-// set for a scope, and a case of this test program run in a child process.
+// set for a scope, a FIFO that cannot hang the code under test, and a case of this test program
+// run in a child process.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -113,6 +120,63 @@ private:
     std::string mName;
     std::string mOld;
     bool mbHad = false;
+};
+
+// A FIFO made at `path` for a test of code that must never wait on one. Should that code wait
+// all the same (an open waits for the other end, a read for bytes), the other end is opened,
+// given `feed` and closed again every few milliseconds from `seconds` on, so that the wait ends
+// (the waiting reader gets `feed`) and the test fails on its expectations instead of hanging.
+// The FIFO stays (the test's folder removes it).
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string path, int seconds = 2, std::string feed = std::string())
+        : mPath(std::move(path)), mFeed(std::move(feed)) {
+        mbMade = mkfifo(mPath.c_str(), 0644) == 0;
+        if (!mbMade)
+            return;
+        mThread = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mLock);
+            if (mWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return mbStop; }))
+                return;
+            while (!mbStop) {
+                const int other = open(mPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (other >= 0) {
+                    // A pipe that no reader empties fills up and then takes no more, which is fine.
+                    const ssize_t fed = mFeed.empty() ? 0 : write(other, mFeed.data(), mFeed.size());
+                    static_cast<void>(fed);
+                    close(other);
+                }
+                mWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return mbStop; });
+            }
+        });
+    }
+    ~FifoWatchdog() {
+        if (!mbMade)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mbStop = true;
+        }
+        mWake.notify_all();
+        mThread.join();
+    }
+    FifoWatchdog(const FifoWatchdog &) = delete;
+    FifoWatchdog &operator=(const FifoWatchdog &) = delete;
+    bool Made() const { return mbMade; }
+    // Whether a FIFO is still at the path (nothing was written in its place).
+    bool StillThere() const {
+        struct stat info;
+        return lstat(mPath.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    }
+
+private:
+    std::string mPath;
+    std::string mFeed;
+    bool mbMade = false;
+    bool mbStop = false;
+    std::mutex mLock;
+    std::condition_variable mWake;
+    std::thread mThread;
 };
 
 // Runs the cases of this test program that `filter` names (a --gtest_filter pattern) in a child

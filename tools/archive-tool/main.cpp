@@ -10,6 +10,14 @@
 // to FOLDER, which stands as the game data folder) is recorded in the archive. The code table,
 // when asked for, holds the name hash of every file once.
 //
+// The archive's names are not case-sensitive (the engine lower-cases them), so a folder holding
+// two paths that differ only in case ("a.txt" and "A.txt", "sub/x.txt" and "Sub/x.txt", a file
+// "b" and a folder "B") is refused, as is one holding a path of kMaxNameBytes or more, one that
+// cannot be walked whole and one with a file that does not open for reading: each with a message
+// naming the path, before anything is written. The archive is built in a folder of its own beside
+// ARCHIVE and renamed over it only when every file went in, so a failed build (exit status 1)
+// leaves no archive, or the earlier one as it was.
+//
 // --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
 // information, and the engine reads every described file of such an archive in that form; so
 // each file that is a meta stream of a described type is read with its type's own loader and
@@ -17,11 +25,14 @@
 // the raw bytes that follow the header of a voice line or engine audio are kept as they are.
 // A meta stream that cannot be rewritten fails the build.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +52,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Sound/HeaderStream.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +189,84 @@ bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::pat
     return staged != nullptr;
 }
 
+// The files below `source` to pack, as relative paths in byte order, after the checks that come
+// before anything is written: the whole tree can be walked, every path is shorter than an archive
+// holds, no two paths differ only in case, and every file opens for reading. False when any
+// fails, with a message naming each path that fails.
+bool ListSources(const fs::path &source, std::vector<std::string> &files) {
+    std::vector<tool_files::Entry> entries;
+    std::string problem;
+    if (!tool_files::ListFolder(source.string(), true, entries, problem)) {
+        std::fprintf(stderr, "archive-tool: cannot read %s\n", problem.c_str());
+        return false;
+    }
+    bool ok = true;
+    // A folder's path past the limit is said once: what lies below it is longer still.
+    std::string tooLong;
+    for (const tool_files::Entry &entry : entries) {
+        if (entry.path.size() < static_cast<size_t>(QVArchive::kMaxNameBytes) ||
+            (!tooLong.empty() && entry.path.compare(0, tooLong.size() + 1, tooLong + "/") == 0))
+            continue;
+        std::fprintf(stderr, "archive-tool: \"%s\" is a path of %zu bytes; an archive holds paths shorter than %d bytes\n",
+                     entry.path.c_str(), entry.path.size(), QVArchive::kMaxNameBytes);
+        tooLong = entry.path;
+        ok = false;
+    }
+    // Paths as the engine compares them. Below two folders that differ only in case, every pair
+    // of paths does too: only the folders are named.
+    std::map<std::string, std::string> spellings;
+    std::set<std::string> clashes;
+    for (const tool_files::Entry &entry : entries) {
+        String lower(entry.path.c_str());
+        lower.ToLower();
+        const std::string key = lower.c_str();
+        const auto [first, inserted] = spellings.emplace(key, entry.path);
+        if (inserted)
+            continue;
+        const size_t cut = key.find_last_of('/');
+        const bool inClash = cut != std::string::npos && clashes.count(key.substr(0, cut)) > 0;
+        clashes.insert(key);
+        if (inClash)
+            continue;
+        std::fprintf(stderr,
+                     "archive-tool: \"%s\" and \"%s\" differ only in case; an archive's names do not, so it cannot hold both\n",
+                     first->second.c_str(), entry.path.c_str());
+        ok = false;
+    }
+    files.clear();
+    for (const tool_files::Entry &entry : entries)
+        if (!entry.folder)
+            files.push_back(entry.path);
+    std::sort(files.begin(), files.end());
+    if (!ok)
+        return false;
+    for (const std::string &relative : files) {
+        if (!tool_files::CanRead((source / relative).string(), problem)) {
+            std::fprintf(stderr, "archive-tool: cannot read %s\n", problem.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// A folder of its own beside the archive, in which the archive is built; it goes with what it
+// holds.
+struct BuildFolder {
+    std::string path;
+    bool Make(const fs::path &beside) {
+        std::string pattern = (beside / ".archive-tool-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        path = pattern;
+        return true;
+    }
+    ~BuildFolder() {
+        std::error_code error;
+        if (!path.empty())
+            fs::remove_all(path, error);
+    }
+};
+
 int Build(int argc, char **argv) {
     if (argc < 4)
         return Usage();
@@ -201,24 +291,36 @@ int Build(int argc, char **argv) {
         else
             return Usage();
     }
-    if ((mode != 1 && mode != 2) || blockKB < 1 || blockKB > QVArchive::kMaxBlockSizeKB || !fs::is_directory(source)) {
-        std::fprintf(stderr, "archive-tool: bad folder or option\n");
+    if ((mode != 1 && mode != 2) || blockKB < 1 || blockKB > QVArchive::kMaxBlockSizeKB) {
+        std::fprintf(stderr, "archive-tool: bad option\n");
         return 2;
     }
     std::error_code error;
-    fs::create_directories(fs::absolute(target).parent_path(), error);
+    if (!fs::is_directory(source, error)) {
+        if (error)
+            std::fprintf(stderr, "archive-tool: cannot read %s: %s\n", source.c_str(), error.message().c_str());
+        else
+            std::fprintf(stderr, "archive-tool: %s is not a folder\n", source.c_str());
+        return 1;
+    }
+    std::vector<std::string> files;
+    if (!ListSources(source, files)) {
+        std::fprintf(stderr, "archive-tool: %s is not written\n", target.string().c_str());
+        return 1;
+    }
+    fs::create_directories(target.parent_path(), error);
 
+    // The source is mounted (and its folders scanned) before the build folder is made, which may
+    // lie inside it.
+    BuildFolder building;
     Workspace workspace;
     DirectoryWin32 *data = workspace.Mount(source, true, true);
     workspace.fileSystem.SetRootDirectory(FileSysBase::eRootGameData, data);
-    if (EngineFolder(fs::absolute(target).parent_path()) != data->GetName())
-        workspace.Mount(fs::absolute(target).parent_path(), false, true);
-
-    std::vector<std::string> files;
-    for (const auto &entry : fs::recursive_directory_iterator(source))
-        if (entry.is_regular_file())
-            files.push_back(fs::relative(entry.path(), source).generic_string());
-    std::sort(files.begin(), files.end());
+    if (!building.Make(target.parent_path())) {
+        std::fprintf(stderr, "archive-tool: cannot make a folder beside %s: %s\n", target.string().c_str(), std::strerror(errno));
+        return 1;
+    }
+    workspace.Mount(building.path, false, true);
 
     // Described files in the stripped form, made with the engine's own types; parents of the
     // property sets read are loaded through an object cache of the tool's own.
@@ -246,7 +348,8 @@ int Build(int argc, char **argv) {
     }
 
     QVArchive archive;
-    archive.SetArchivePath(EngineFolder(fs::absolute(target).parent_path()) + target.filename().string().c_str());
+    const fs::path built = fs::path(building.path) / target.filename();
+    archive.SetArchivePath(EngineFolder(building.path) + target.filename().string().c_str());
     archive.SetDataMode(mode);
     archive.SetBlockSizeKB(blockKB);
     archive.SetEncrypted(encrypt);
@@ -274,6 +377,17 @@ int Build(int argc, char **argv) {
     }
     if (!archive.BuildFromQueue(nullptr)) {
         std::fprintf(stderr, "archive-tool: building %s failed\n", target.string().c_str());
+        return 1;
+    }
+    // The builder leaves out a file it cannot copy (and says so); the archive would lack it.
+    if (archive.GetFileCount() != static_cast<int32_t>(files.size())) {
+        std::fprintf(stderr, "archive-tool: %zu of %zu files could not be packed; %s is not written\n",
+                     files.size() - static_cast<size_t>(archive.GetFileCount()), files.size(), target.string().c_str());
+        return 1;
+    }
+    if (std::rename(built.c_str(), target.c_str()) != 0) {
+        std::fprintf(stderr, "archive-tool: cannot put the archive in place as %s: %s\n", target.string().c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::printf("%s: %d files, data mode %d\n", target.string().c_str(), archive.GetFileCount(), mode);

@@ -140,23 +140,20 @@
 #include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 #include "tools/demo-pack/ChoreBody.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Reads a whole source file; says which one it could not read.
+// Reads a whole source file; says which one it could not read, and why.
 bool ReadFile(const fs::path &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "demo-pack: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return true;
+    std::string problem;
+    if (tool_files::ReadFile(path.string(), out, problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: cannot read %s\n", problem.c_str());
+    return false;
 }
 
 bool WriteFile(const fs::path &path, const std::string &bytes) {
@@ -662,15 +659,23 @@ bool WriteRules(const fs::path &source, const fs::path &target) {
     return WriteStream(rules, target);
 }
 
-std::vector<fs::path> FilesOf(const fs::path &folder) {
+// The files in a folder, in byte order. A missing folder holds none; one that cannot be read is
+// said and clears `ok`.
+std::vector<fs::path> FilesOf(const fs::path &folder, bool &ok) {
     std::vector<fs::path> files;
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return files;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    std::vector<tool_files::Entry> entries;
+    std::string problem;
+    if (!tool_files::ListFolder(folder.string(), false, entries, problem)) {
+        std::fprintf(stderr, "demo-pack: cannot read %s\n", problem.c_str());
+        ok = false;
+        return files;
+    }
+    for (const tool_files::Entry &entry : entries)
+        if (!entry.folder)
+            files.push_back(folder / entry.path);
     return files;
 }
 
@@ -683,7 +688,7 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
 int WrapChores(const fs::path &bodies, const fs::path &staging) {
     InitializeAllMetaClassDescriptions();
     bool ok = true;
-    for (const fs::path &file : FilesOf(bodies)) {
+    for (const fs::path &file : FilesOf(bodies, ok)) {
         const std::string name = file.filename().string();
         const bool chore = EndsWith(name, ".chore.body");
         const bool table = EndsWith(name, ".ptable.body");
@@ -699,7 +704,6 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
-            std::fprintf(stderr, "demo-pack: cannot read %s\n", file.c_str());
             ok = false;
             continue;
         }
@@ -725,7 +729,7 @@ int CopyLauncher(const fs::path &source, const fs::path &folder) {
     fs::remove_all(folder, error);
     fs::create_directories(folder.parent_path(), error);
     fs::copy(source, folder, fs::copy_options::recursive, error);
-    if (error || !fs::exists(folder / "index.html")) {
+    if (error || !fs::exists(folder / "index.html", error)) {
         std::fprintf(stderr, "demo-pack: cannot copy the launcher pages %s to %s\n", source.c_str(), folder.c_str());
         return 1;
     }
@@ -746,7 +750,7 @@ int WriteLoneProps(const fs::path &source, const fs::path &folder) {
     fileSystem.AddDirectory(mounted.get(), true);
     bool ok = true;
     int written = 0;
-    for (const fs::path &file : FilesOf(source)) {
+    for (const fs::path &file : FilesOf(source, ok)) {
         const std::string name = file.filename().string();
         if (!EndsWith(name, ".prop.txt"))
             continue;
@@ -793,7 +797,7 @@ int main(int argc, char **argv) {
     fileSystem.AddDirectory(folder.get(), true);
 
     bool ok = true;
-    for (const fs::path &file : FilesOf(demo / "scripts")) {
+    for (const fs::path &file : FilesOf(demo / "scripts", ok)) {
         if (file.extension() != ".lua")
             continue;
         ok = EncipherScript(file, staging / (file.stem().string() + ".lenc")) && ok;
@@ -843,7 +847,7 @@ int main(int argc, char **argv) {
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a
     // set takes it).
     std::vector<fs::path> props;
-    for (const fs::path &file : FilesOf(demo / "props"))
+    for (const fs::path &file : FilesOf(demo / "props", ok))
         if (EndsWith(file.filename().string(), ".prop.txt"))
             props.push_back(file);
     std::vector<std::string> written;
@@ -853,7 +857,7 @@ int main(int argc, char **argv) {
             ReadFile(file, text);
             for (const std::string &parent : ParentsOf(text))
                 if (std::find(written.begin(), written.end(), parent) == written.end() &&
-                    fs::exists(demo / "props" / (parent + ".txt")))
+                    fs::exists(demo / "props" / (parent + ".txt"), error))
                     return false;
             return true;
         });
@@ -865,31 +869,31 @@ int main(int argc, char **argv) {
         written.push_back(name);
         props.erase(ready);
     }
-    for (const fs::path &file : FilesOf(demo / "rules")) {
+    for (const fs::path &file : FilesOf(demo / "rules", ok)) {
         std::string name = file.filename().string();
         if (!EndsWith(name, ".rules.txt"))
             continue;
         ok = WriteRules(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "scenes")) {
+    for (const fs::path &file : FilesOf(demo / "scenes", ok)) {
         std::string name = file.filename().string();
         if (!EndsWith(name, ".scene.txt"))
             continue;
         ok = WriteScene(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "skeletons")) {
+    for (const fs::path &file : FilesOf(demo / "skeletons", ok)) {
         std::string name = file.filename().string();
         if (!EndsWith(name, ".skl.txt"))
             continue;
         ok = WriteSkeleton(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "input")) {
+    for (const fs::path &file : FilesOf(demo / "input", ok)) {
         std::string name = file.filename().string();
         if (!EndsWith(name, ".imap.txt"))
             continue;
         ok = WriteInputMapper(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "dialogs")) {
+    for (const fs::path &file : FilesOf(demo / "dialogs", ok)) {
         std::string name = file.filename().string();
         if (EndsWith(name, ".dlog.txt"))
             ok = WriteDialog(file, staging / name.substr(0, name.size() - 4)) && ok;

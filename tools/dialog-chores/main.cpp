@@ -127,8 +127,16 @@ int main(int argc, char **argv) {
         else
             dialogs.push_back(argv[i]);
     }
-    if (!fs::is_directory(folder) || language.empty() || actors.empty() || dialogs.empty())
+    if (language.empty() || actors.empty() || dialogs.empty())
         return Usage();
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        if (error)
+            std::fprintf(stderr, "dialog-chores: cannot read %s: %s\n", folder.c_str(), error.message().c_str());
+        else
+            std::fprintf(stderr, "dialog-chores: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
 
     // The engine's errors and warnings reach the output.
     ConsoleOut().SetThreshold(0);

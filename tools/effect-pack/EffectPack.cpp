@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -20,6 +19,7 @@
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "tools/ToolFiles.h"
 
 namespace effect_pack {
 
@@ -353,12 +353,9 @@ struct Reader {
             BinaryBuffer &program = keyword == "vs" ? pass->mVertexProgram : pass->mFragmentProgram;
             std::string source;
             if (words.size() == 2) {
-                std::ifstream in(folder / words[1], std::ios::binary);
-                if (!in)
-                    return Fail("cannot read " + (folder / words[1]).string());
-                std::ostringstream text;
-                text << in.rdbuf();
-                source = text.str();
+                std::string problem;
+                if (!tool_files::ReadFile((folder / words[1]).string(), source, problem))
+                    return Fail("cannot read " + problem);
             } else {
                 for (std::string text; std::getline(rest, text);) {
                     ++line;

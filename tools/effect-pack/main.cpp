@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -31,17 +30,24 @@ bool EndsWith(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::vector<fs::path> ManifestsOf(const fs::path &source) {
-    std::vector<fs::path> manifests;
-    if (fs::is_directory(source)) {
-        for (const fs::directory_entry &entry : fs::directory_iterator(source))
-            if (entry.is_regular_file() && EndsWith(entry.path().filename().string(), ".effects.txt"))
-                manifests.push_back(entry.path());
-        std::sort(manifests.begin(), manifests.end());
-    } else {
+// The manifests a SOURCE names; false (with a message) when it is a folder that cannot be read.
+bool ManifestsOf(const fs::path &source, std::vector<fs::path> &manifests) {
+    manifests.clear();
+    std::error_code error;
+    if (!fs::is_directory(source, error)) {
         manifests.push_back(source);
+        return true;
     }
-    return manifests;
+    std::vector<tool_files::Entry> entries;
+    std::string problem;
+    if (!tool_files::ListFolder(source.string(), false, entries, problem)) {
+        std::fprintf(stderr, "effect-pack: cannot read %s\n", problem.c_str());
+        return false;
+    }
+    for (const tool_files::Entry &entry : entries)
+        if (!entry.folder && EndsWith(entry.path, ".effects.txt"))
+            manifests.push_back(source / entry.path);
+    return true;
 }
 
 } // namespace
@@ -65,18 +71,19 @@ int main(int argc, char **argv) {
     bool ok = true;
     std::set<std::string> written;
     for (int i = 1; i < argc - 1; ++i) {
-        for (const fs::path &manifest : ManifestsOf(argv[i])) {
-            std::ifstream in(manifest, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "effect-pack: cannot read %s\n", manifest.c_str());
+        std::vector<fs::path> manifests;
+        if (!ManifestsOf(argv[i], manifests))
+            ok = false;
+        for (const fs::path &manifest : manifests) {
+            std::string text, problem;
+            if (!tool_files::ReadFile(manifest.string(), text, problem)) {
+                std::fprintf(stderr, "effect-pack: cannot read %s\n", problem.c_str());
                 ok = false;
                 continue;
             }
-            std::ostringstream text;
-            text << in.rdbuf();
             std::vector<std::unique_ptr<K7EffectBinary>> binaries;
             std::string message;
-            if (!effect_pack::ParseManifest(text.str(), manifest.parent_path(), binaries, message)) {
+            if (!effect_pack::ParseManifest(text, manifest.parent_path(), binaries, message)) {
                 std::fprintf(stderr, "effect-pack: %s: %s\n", manifest.c_str(), message.c_str());
                 ok = false;
                 continue;

@@ -4,7 +4,6 @@
 // demo's recipes; as bodies and as whole plain files); for acting_text, the demo's line texts
 // (demo/acting/lines.txt) and a few hand-made hostile lines, each behind the byte that picks the
 // speaking actor; for style_moods, the demo's guides under a few moods.
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -47,13 +46,6 @@ template <class T> void WrittenSeeds(Target &target, const char *file, T &sample
             Put(target.mName, "written-body", std::string{kBody, kPlainForm} + body);
         }
     }
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -125,7 +117,7 @@ void ActingSeeds(const std::string &root) {
     }
 
     // Line texts: the first byte picks the speaker (0 HERO, 1 NARRATOR, 2 none, 3 "hero").
-    std::istringstream lines(ReadText(root + "/demo/acting/lines.txt"));
+    std::istringstream lines(ReadSource(root + "/demo/acting/lines.txt"));
     int n = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#')

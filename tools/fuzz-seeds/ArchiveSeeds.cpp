@@ -3,7 +3,8 @@
 // of such archives for the forms that put a header of the target's own in front, and masks over
 // the target's own archive; archive_read takes its own archives, so its seeds choose an archive,
 // a piece size and a few damaged bytes; archive_check takes whole archive files, our builder's
-// rewritten to every header version, in both data modes and block sizes from 1 to 2048 KiB.
+// rewritten to every header version, in both data modes and block sizes from 1 to 2048 KiB, and a
+// few of them damaged.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -298,6 +299,23 @@ void ArchiveSeeds() {
     damaged[damaged.size() - 40] = static_cast<char>(damaged[damaged.size() - 40] ^ 0x55);
     Put("archive_check", "v8-blocks-1k-damaged-block", damaged);
     Put("archive_check", "v8-blocks-1k-cut", blocks.substr(0, blocks.size() - 1));
+    // Damaged directory words that a reader must call damaged, not too costly: the first folder
+    // name's length with bit 16 flipped (past what is left of the directory), and a deflated
+    // directory said to be 40 MiB (past what its stored bytes can inflate to).
+    const std::string plain = Build(Sources(2), Options{"", 2, 1, 64, false, false, false, false});
+    DirectoryBody(plain); // the layout: the body starts at byte 49, its first folder's length at 53
+    std::string flipped = plain;
+    flipped[55] = static_cast<char>(flipped[55] ^ 1);
+    Put("archive_check", "v8-plain-folder-length-flipped", flipped);
+    if (Word(blocks, 0) != 8 || Word(blocks, 4) != 0 || Word(blocks, 12) != 2)
+        Fail("the block archive has another header layout than expected");
+    const size_t sizeAt = 4 * (11 + static_cast<size_t>(Word(blocks, 16))) + 1; // after the words and the table byte
+    if (blocks[sizeAt - 1] != 0)
+        Fail("the block archive has a code table");
+    std::string overstated = blocks;
+    for (int shift = 0; shift < 32; shift += 8)
+        overstated[sizeAt + static_cast<size_t>(shift / 8)] = static_cast<char>((40u << 20) >> shift);
+    Put("archive_check", "v8-blocks-1k-directory-size-overstated", overstated);
 }
 
 } // namespace fuzz_seeds

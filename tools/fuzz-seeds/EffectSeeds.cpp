@@ -4,9 +4,7 @@
 // parameter, sampler parameter, sampler stage or register out of range) and one of a class that
 // is no effect data; and the target's own sample whole, cut and changed.
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,11 +40,8 @@ void EffectSeeds(const std::string &root) {
     const std::filesystem::path folder = std::filesystem::path(root) / "demo" / "effects";
     std::vector<std::unique_ptr<K7EffectBinary>> binaries;
     for (const char *manifest : {"probe.effects.txt", "after_effects.effects.txt"}) {
-        std::ifstream in(folder / manifest, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
         std::string error;
-        if (!in || !effect_pack::ParseManifest(text.str(), folder, binaries, error))
+        if (!effect_pack::ParseManifest(ReadSource((folder / manifest).string()), folder, binaries, error))
             Fail(std::string("the demo's effects (") + manifest + "): " + error);
     }
     // The probe, the pass-through and the two that do their job.
@@ -80,11 +75,9 @@ void EffectSeeds(const std::string &root) {
     };
     for (const Damage &damage : damages) {
         std::vector<std::unique_ptr<K7EffectBinary>> copies;
-        std::ifstream in(folder / "probe.effects.txt", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
         std::string error;
-        if (!effect_pack::ParseManifest(text.str(), folder, copies, error) || copies.empty())
+        if (!effect_pack::ParseManifest(ReadSource((folder / "probe.effects.txt").string()), folder, copies, error) ||
+            copies.empty())
             Fail("the demo's probe: " + error);
         auto *entry = static_cast<K7EffectBinaryDataHlsl_D3D *>(copies[0]->FindData(
             GetMetaClassDescription<K7EffectBinaryDataHlsl_D3D>(), K7EffectBinaryData::kPlatformPC));

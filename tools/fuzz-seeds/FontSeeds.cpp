@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -25,13 +23,6 @@
 namespace fuzz_seeds {
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::string WriteFont(Font &font, bool scrambled) {
     return WriteStream("seed.font", scrambled, [&font](MetaStream &stream) { return PerformMetaSerialize(&font, &stream); });
@@ -79,14 +70,15 @@ void FontSeeds(const std::string &generatedCases, const std::string &fontTool) {
         PutFont("short-no-pages", shortFont, 1);
     }
     // The generator's box font: its body up to the pages, then no pages.
-    const std::string prefix = ReadFile(generatedCases + "/box.prefix.bin");
+    const std::string prefix = ReadSource(generatedCases + "/box.prefix.bin");
     if (prefix.empty())
         Fail("the generated box font");
     const std::string noPages("\x08\0\0\0\0\0\0\0", 8);
     Put("font_file", "generated-box-body", std::string(1, '\0') + '\2' + prefix + noPages);
     // font-tool's fonts of DejaVu Sans.
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (std::filesystem::exists(fontTool) && std::filesystem::exists(dejavu)) {
+    std::error_code error;
+    if (std::filesystem::exists(fontTool, error) && std::filesystem::exists(dejavu, error)) {
         const std::string out = (std::filesystem::temp_directory_path() / "fuzz-seed-dejavu.font").string();
         // Several pages of 64 texels, and one of 128.
         for (const auto &[size, page] : {std::pair{8, 64}, std::pair{12, 128}}) {
@@ -95,7 +87,7 @@ void FontSeeds(const std::string &generatedCases, const std::string &fontTool) {
             if (std::system(command.c_str()) != 0)
                 Fail("font-tool for the font seeds");
             Put("font_file", "dejavu-" + std::to_string(size) + "-page" + std::to_string(page),
-                std::string("\1\0", 2) + ReadFile(out));
+                std::string("\1\0", 2) + ReadSource(out));
             std::remove(out.c_str());
         }
     }

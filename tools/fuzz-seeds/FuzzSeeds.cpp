@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 #include "fuzz/FuzzMetaTypes.h"
+#include "tools/ToolFiles.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
 namespace fuzz_seeds {
@@ -75,6 +75,13 @@ void Fail(const std::string &what) {
     std::exit(1);
 }
 
+std::string ReadSource(const std::string &path) {
+    std::string bytes, problem;
+    if (!tool_files::ReadFile(path, bytes, problem))
+        Fail("cannot read " + problem);
+    return bytes;
+}
+
 metastream_test::MemoryFileSystem &Files() { return MetaFuzz::Files(); }
 
 std::string PlainBody(const std::string &file) {
@@ -106,13 +113,6 @@ std::string WriteStream(const std::string &name, bool scrambled, const std::func
 }
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // A deterministic byte source (xorshift) for the byte-program targets.
 struct Bytes {
@@ -243,7 +243,7 @@ void ScriptSeeds(const std::string &root) {
     }
     lua_State *L = luaL_newstate();
     for (const std::string &path : scripts) {
-        const std::string text = ReadFile(path);
+        const std::string text = ReadSource(path);
         std::string name = path.substr(path.find_last_of('/') + 1);
         name = (path.find("/bench/") != std::string::npos ? "bench-" : "test-") + name.substr(0, name.size() - 4);
         Put("lua_compile", name, text);
@@ -354,7 +354,7 @@ void GeneratedSeeds(const std::string &generated) {
             Fail("cannot list " + folder);
         for (const PlatformFolder::Entry &file : files)
             if (!file.mbDirectory) {
-                Put(target.mName, file.mName, ReadFile(folder + "/" + file.mName));
+                Put(target.mName, file.mName, ReadSource(folder + "/" + file.mName));
                 ++copied;
             }
     }

@@ -21,6 +21,10 @@ void Put(const std::string &target, const std::string &name, const std::string &
 // Fails the tool: a seed that cannot be made is a broken writer or a changed input layout.
 void Fail(const std::string &what);
 
+// The whole file at `path` (a source of the repository or a file a generator wrote); fails the
+// tool, naming the file and why, when it cannot be read.
+std::string ReadSource(const std::string &path);
+
 // The one file system of the process.
 metastream_test::MemoryFileSystem &Files();
 

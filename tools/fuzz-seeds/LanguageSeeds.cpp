@@ -11,27 +11,19 @@
 // whole file as it is; 0, the body behind the target's own class table in the magic form of the
 // second byte.
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResource.h"
+#include "tools/ToolFiles.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
 namespace fuzz_seeds {
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 void PutDatabase(const std::string &name, LanguageDatabase &database, int form) {
     auto write = [&database](bool scrambled) {
@@ -57,12 +49,18 @@ LanguageResource &Line(LanguageDatabase &database, int32_t key, int32_t id, cons
 // The bodies the generator wrote into a folder, by their names without `suffix`.
 std::map<std::string, std::string> Bodies(const std::string &folder, const std::string &suffix) {
     std::map<std::string, std::string> bodies;
-    if (!std::filesystem::is_directory(folder))
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
         return bodies;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            bodies[name.substr(0, name.size() - suffix.size())] = ReadFile(entry.path().string());
+    std::vector<tool_files::Entry> entries;
+    std::string problem;
+    if (!tool_files::ListFolder(folder, false, entries, problem))
+        Fail("cannot read " + problem);
+    for (const tool_files::Entry &entry : entries) {
+        const std::string &name = entry.path;
+        if (!entry.folder && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            bodies[name.substr(0, name.size() - suffix.size())] = ReadSource(folder + "/" + name);
     }
     return bodies;
 }

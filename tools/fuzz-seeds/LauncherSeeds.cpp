@@ -1,24 +1,11 @@
 // The launcher targets' seeds: the demo launcher's own pages (and one cut by a zero byte, one
 // with trailing line ends) for the page-text step, and addresses of each kind the name step
 // tells apart for the download names.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
 namespace fuzz_seeds {
-
-namespace {
-std::string ReadSource(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        Fail("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-} // namespace
 
 void LauncherSeeds(const std::string &root) {
     const std::string index = ReadSource(root + "/demo/launcher/index.html");

@@ -2,7 +2,6 @@
 // recording device from mesh-tool sources (the demo's crate, a skinned mesh with palettes and an
 // alpha stream, a mesh with rest vertices), and the crate with its streams compressed by the
 // test encoder. The target's first byte holds the stripping bits (0 here): the rest is the file.
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -35,14 +34,12 @@ void MeshSeeds(const std::string &root) {
     if (!RenderDevice::CreateRecording({.mbResourcesOnly = false}))
         Fail("the recording device for the mesh seeds");
 
-    std::ifstream in(root + "/demo/meshes/crate.mesh.txt", std::ios::binary);
-    std::ostringstream crate;
-    crate << in.rdbuf();
-    if (crate.str().empty())
+    const std::string crate = ReadSource(root + "/demo/meshes/crate.mesh.txt");
+    if (crate.empty())
         Fail("demo/meshes/crate.mesh.txt");
     {
         D3DMesh mesh;
-        Build(crate.str(), mesh);
+        Build(crate, mesh);
         Put("mesh_file", "crate-scrambled", std::string(1, '\0') + WriteMesh(mesh, true));
         Put("mesh_file", "crate-plain", std::string(1, '\0') + WriteMesh(mesh, false));
     }
@@ -66,11 +63,11 @@ void MeshSeeds(const std::string &root) {
     {
         // The crate's streams compressed: 24 vertices, 36 indices.
         D3DMesh mesh;
-        Build(crate.str(), mesh);
+        Build(crate, mesh);
         const std::string plain = WriteMesh(mesh, false);
         std::vector<std::array<float, 3>> points;
         std::vector<std::array<float, 2>> uvs, angles;
-        std::istringstream lines(crate.str());
+        std::istringstream lines(crate);
         std::string line;
         while (std::getline(lines, line)) {
             std::istringstream words(line);

@@ -9,8 +9,6 @@
 #include <minizip/zip.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,15 +31,6 @@ namespace fuzz_seeds {
 namespace {
 
 using FuzzRecords::MakeRecord;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        Fail("cannot read " + path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // A temporary folder of the tool's own, removed when it goes.
 struct TempFolder {
@@ -75,7 +64,7 @@ std::string Zip(const std::vector<std::tuple<std::string, std::string, bool>> &e
     }
     if (zipClose(zip, nullptr) != ZIP_OK)
         Fail("minizip cannot finish " + path);
-    return ReadAll(path);
+    return ReadSource(path);
 }
 
 // The bytes followed by the checksum trailer, appended by the file system itself.
@@ -140,9 +129,9 @@ void ScriptLoaderSeeds(const std::string &root) {
     // Kinds: 0 _boot.lua, 1 _boot.lenc, 2 demo_world.lua, 3 demo_world.lenc, 4 demo_story (the
     // module's plain file), 5 demo_story.lenc. Flag bit 0: the target enciphers the ".lenc"
     // records itself.
-    const std::string boot = ReadAll(root + "/demo/scripts/_boot.lua");
-    const std::string world = ReadAll(root + "/demo/scripts/demo_world.lua");
-    const std::string story = ReadAll(root + "/demo/scripts/demo_story.lua");
+    const std::string boot = ReadSource(root + "/demo/scripts/_boot.lua");
+    const std::string world = ReadSource(root + "/demo/scripts/demo_world.lua");
+    const std::string story = ReadSource(root + "/demo/scripts/demo_story.lua");
     Put("script_loader", "demo-twins", '\1' + MakeRecord(1, boot) + MakeRecord(3, world) + MakeRecord(5, story));
     Put("script_loader", "demo-twins-stored", '\0' + MakeRecord(1, Enciphered(boot)) + MakeRecord(3, Enciphered(world)) +
                                                   MakeRecord(5, Enciphered(story)));
@@ -184,7 +173,7 @@ std::string KeyFile(const std::vector<std::pair<std::string, std::string>> &valu
         if (PlatformRegistry::WriteString(PlatformRegistry::Root::eCurrentUser, "Software\\Quorvel Games\\krv\\", name, value) !=
             PlatformRegistry::Result::eOk)
             Fail("the registry did not write " + name);
-    const std::string file = ReadAll(PlatformRegistry::GetKeyFilePath("Software\\Quorvel Games\\krv\\"));
+    const std::string file = ReadSource(PlatformRegistry::GetKeyFilePath("Software\\Quorvel Games\\krv\\"));
     PlatformRegistry::SetLocation(PlatformRegistry::Root::eCurrentUser, previous);
     return file;
 }
@@ -193,7 +182,7 @@ void PlayerFileSeeds(const std::string &root) {
     // Kinds: 0 install.reg, 1 the user's key file, 2 prefs.prop, 3 prefs.prop.bak, 4 GameApp.ico,
     // 5 prefs_gamewindow.prop. Flag bit 0: a safe start.
     using namespace icon_writer;
-    const std::string install = ReadAll(root + "/demo/install.reg");
+    const std::string install = ReadSource(root + "/demo/install.reg");
     const std::string german = "[Software\\Quorvel Games\\krv]\nLanguage=german\nSaveGameFolderName=Saved \\= Games\n";
     const std::string unfinished = KeyFile({{"initializationInProgress", "true"}});
     const std::string finished = KeyFile({{"initializationInProgress", "false"}, {"Other\nValue", "line one\nline two"}});

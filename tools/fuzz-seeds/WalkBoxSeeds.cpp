@@ -1,7 +1,6 @@
 // Seeds of the wbox_file target: the test meshes of tools/generators/walkboxes.py (bodies written
 // from the stored layout's tables and the build rules, authored and built) behind the class table
 // of walk boxes our writer made, as bodies and as whole plain files, and walk boxes our writer made.
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,13 +18,6 @@ const char *const kTarget = "wbox_file";
 // The first input byte: the input as a body (0) or as the whole file (1); the second the form.
 constexpr char kBody = 0, kWholeFile = 1;
 constexpr char kPlainForm = 1; // "ERTM"
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 } // namespace
 
@@ -52,7 +44,7 @@ void WalkBoxSeeds(const std::string &generatedCases) {
     if (!metastream_test::SplitPlainFile(written, classes, unused))
         Fail("the written walk boxes have no class table");
 
-    std::istringstream index(ReadAll(generatedCases + "/cases.txt"));
+    std::istringstream index(ReadSource(generatedCases + "/cases.txt"));
     std::string line;
     int cases = 0;
     while (std::getline(index, line)) {
@@ -61,7 +53,7 @@ void WalkBoxSeeds(const std::string &generatedCases) {
         words >> word >> name;
         if (word != "case")
             continue;
-        const std::string body = ReadAll(generatedCases + "/" + name + ".body");
+        const std::string body = ReadSource(generatedCases + "/" + name + ".body");
         if (body.empty())
             Fail("no generated body " + name);
         Put(kTarget, "generated_" + name, std::string{kBody, kPlainForm} + body);

@@ -7,8 +7,6 @@
 // message) when the source cannot be read or built, or the file cannot be written.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "Render/Device/D3DMesh.h"
@@ -17,6 +15,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 #include "tools/mesh-tool/MeshSource.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +25,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: mesh-tool SOURCE.mesh.txt OUTPUT.d3dmesh\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in.is_open()) {
-        std::fprintf(stderr, "mesh-tool: cannot read %s\n", argv[1]);
+    std::string source, problem;
+    if (!tool_files::ReadFile(argv[1], source, problem)) {
+        std::fprintf(stderr, "mesh-tool: cannot read %s\n", problem.c_str());
         return 1;
     }
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     // The meta stream writes through the file system: the output's folder is mounted in it.
     InitializeAllMetaClassDescriptions();

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tools/ToolFiles.h"
 #include "tools/movie-tool/MovieWriter.h"
 
 namespace {
@@ -30,10 +29,10 @@ bool WritePgm(const std::string &path, int w, int h, const std::vector<uint8_t> 
 }
 
 int Dump(const char *in, const std::string &dir) {
-    std::ifstream file(in, std::ios::binary);
-    if (!file)
-        return std::fprintf(stderr, "movie-tool: cannot read %s\n", in), 1;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string file, problem;
+    if (!tool_files::ReadFile(in, file, problem))
+        return std::fprintf(stderr, "movie-tool: cannot read %s\n", problem.c_str()), 1;
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
     std::vector<movie_tool::Planes> frames;
     if (!movie_tool::DecodeMovie(bytes, frames))
         return std::fprintf(stderr, "movie-tool: %s holds no Theora pictures\n", in), 1;

@@ -22,13 +22,10 @@
 // ".ogg", ".mp3", ".wma". Exit code 0 on success, 1 with a message on standard error.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Core/String.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
@@ -36,6 +33,7 @@
 #include "tools/sound-tool/SoundWriters.h"
 #include "tools/sound-tool/VoiceWriters.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 
 namespace {
 
@@ -92,12 +90,13 @@ bool ReadOptions(const std::vector<std::string> &args, size_t &at, Options &opti
            options.channels <= 2;
 }
 
+// Reads an input file; says why it could not.
 bool Load(const std::string &path, std::string &bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    std::string problem;
+    if (tool_files::ReadFile(path, bytes, problem))
+        return true;
+    Fail("cannot read " + problem);
+    return false;
 }
 
 // Writes an engine file through the engine's file system, with the output's folder mounted.
@@ -142,7 +141,9 @@ int MakeVox(const std::vector<std::string> &args) {
         return Fail("usage: sound-tool vox [--mode 0|1|2] [--quality 0..10] [--encipher] IN.wav OUT.vox");
     std::string wav;
     sound_tool::Pcm pcm;
-    if (!Load(args[at], wav) || !sound_tool::ReadWav(wav, pcm) || pcm.channels != 1)
+    if (!Load(args[at], wav))
+        return 1;
+    if (!sound_tool::ReadWav(wav, pcm) || pcm.channels != 1)
         return Fail(args[at] + " is not a 16-bit mono WAV file");
     const sound_tool::SpeexPackets packets = sound_tool::EncodeSpeex(pcm, mode, quality);
     if (packets.frameSize <= 0)
@@ -155,7 +156,7 @@ int MakeAud(const std::vector<std::string> &args) {
         return Fail("usage: sound-tool aud IN.ogg OUT.aud");
     std::string ogg;
     if (!Load(args[1], ogg))
-        return Fail("cannot read " + args[1]);
+        return 1;
     const std::string source = std::filesystem::path(args[1]).filename().string();
     return WithOutputFolder(args[2], [&](const String &name) { return sound_tool::WriteAud(ogg, source, name); });
 }

@@ -17,8 +17,6 @@
 // needed. Exits non-zero (with a message) when the image cannot be read or the file written.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +29,7 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -136,15 +135,13 @@ int main(int argc, char **argv) {
     Options options;
     if (!ParseArguments(argc, argv, options))
         return Usage();
-    std::ifstream in(options.input, std::ios::binary);
-    if (!in.is_open()) {
-        std::fprintf(stderr, "texture-tool: cannot read %s\n", options.input.c_str());
+    std::string file, error;
+    if (!tool_files::ReadFile(options.input, file, error)) {
+        std::fprintf(stderr, "texture-tool: cannot read %s\n", error.c_str());
         return 1;
     }
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> rgba;
     UINT width = 0, height = 0;
-    std::string error;
     if (!D3DXReadPng(file.data(), file.size(), rgba, width, height, error)) {
         std::fprintf(stderr, "texture-tool: %s is not a PNG image we read: %s\n", options.input.c_str(), error.c_str());
         return 1;

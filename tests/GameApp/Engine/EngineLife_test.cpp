@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "Core/Console.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Timer.h"
 #include "GameApp/Application.h"
 #include "GameApp/HardwareExit.h"
@@ -294,7 +296,11 @@ TEST_F(EngineLife, APausedEngineRunsNoFramesAndTheResumeDelaysRendering) {
     EXPECT_FALSE(MessagePump::IsQuitReceived());
     GameEngine::ClearRestartRequest();
 
-    // The resume recalibrates the high-resolution clock once.
+    // The resume recalibrates the high-resolution clock once. Every 64th reading of the clock's
+    // rate calibrates too, and how many readings the tests before this one made varies: the
+    // readings are first brought just past such a calibration, so that none falls in between.
+    for (const uint32_t seen = Timer::Get().GetCalibrationCount(); Timer::Get().GetCalibrationCount() == seen;)
+        Timer::Get().GetSecondsPerTick();
     const uint32_t calibrations = Timer::Get().GetCalibrationCount();
     GameEngine::SetPaused(false);
     EXPECT_EQ(GameEngine::GetRenderDelay(), 4);
@@ -497,11 +503,19 @@ TEST_F(EngineLife, UsageFiguresAddUpAndTheTimedTextKeysAreResetAtEveryShutdown) 
 // The tables of hooks the lower layers own outlive an engine; a test of those layers may empty
 // them between two starts. Each start puts the application's entries back: the object cache
 // reaches the preferences through them, and the game-logic set's start reads its parent's name
-// there (creating the preference "Default Game Logic Properties" empty when it is missing).
-// Without them the set would start without its parent, and rules and dialog logic nodes would
-// find none of the game's keys.
+// there (creating the preference "Default Game Logic Properties" empty when the game's preference
+// sets, here a window set, lack it). Without them the set would start without its parent, and
+// rules and dialog logic nodes would find none of the game's keys.
 TEST_F(EngineLife, EveryStartPutsBackTheApplicationsCacheHooks) {
     ASSERT_TRUE(Start());
+    {
+        PropertySet window;
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String((mTree.Disk("data") + "/prefs_gamewindow.prop").c_str()),
+                                MetaStream::eMetaStream_Write));
+        ASSERT_EQ(PerformMetaSerialize(&window, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
     GameEngine::Shutdown();
     ResourceAppHooks::Install(nullptr);
     ASSERT_EQ(ResourceAppHooks::Get().GetPrefs(), nullptr);

@@ -2,15 +2,17 @@
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
-// sanitized build; a start without game data; a failed video start, its reason said before its
+// sanitized build; a start without game data, and one without the game's archive followed by a
+// start with it back; a failed video start, its reason said before its
 // box; the sound started with a sound device and without one; SIGTERM during the start; a
 // lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
-// start without XDG_RUNTIME_DIR or with it empty; and, under an X server of its own, the pointer moved and
-// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
+// start without XDG_RUNTIME_DIR or with it empty; a FIFO where stored data belongs; and, under
+// an X server of its own, the pointer moved and clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
 // the ground, which walks the hero there round the crate, the gate's password typed, and the
 // drawn cursor following absolute moves of the pointer to where the click lands; quits during
 // the greeting, by SIGTERM and by closing the window, that leave the next start in the language
-// of before; a close of the window during the splash, which runs no script; and the demo's
+// of before; a close of the window during the splash, which runs no script; a boot script's own
+// quit, after which the frame that asked runs to its end; and the demo's
 // launcher page on an X server: "Get extras" fetching the extras from
 // the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
@@ -1483,6 +1485,79 @@ TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
     }
 }
 
+// A FIFO where the engine reads stored data (an archive's name in the game's Pack folder, the
+// player's "prefs.prop", the game's registry file "krv.reg", each in a start of its own) is
+// refused at once with a line that names it: the start goes on past it (an archive that cannot be
+// opened is left empty, as a damaged one is), the boot script runs, and SIGTERM then ends the
+// engine within 2 s less the time it waited for a processor (measured as for the ten moments above),
+// through the shutdown in order; the FIFOs in the game's folder and the registry's stay as they
+// were. An open that waited on the FIFO would hang the start with SIGTERM unanswered: its line is
+// then never printed, and the engine is killed when the wait for the line ends.
+TEST_F(EngineProcess, AFifoWhereStoredDataBelongsIsRefusedWithALineAndSigtermEndsTheEngine) {
+    // The demo game's data, copied, so that the FIFO goes into the copy.
+    const std::string game = mTree.Disk("game");
+    std::filesystem::create_directories(game);
+    std::filesystem::copy(kDemoGame + "/Pack", game + "/Pack", std::filesystem::copy_options::recursive);
+    const std::string pack = game + "/Pack/default/";
+    const std::string documents = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+    const std::string registry = mHome + "/.config/Quorvel Games/";
+    std::filesystem::create_directories(documents);
+    std::filesystem::create_directories(registry);
+    auto opened = [](const std::string &path) {
+        return "FileWin32::Open: \"" + path + "\" is not a regular file; it is not opened.\n";
+    };
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string line;
+        bool stays;
+    } cases[] = {
+        {"an archive in the Pack folder", pack + "fifo.qvarch", opened(pack + "fifo.qvarch"), true},
+        {"the player's preferences", documents + "prefs.prop", opened(documents + "prefs.prop"), false},
+        {"the game's registry file", registry + "krv.reg",
+         "Registry: cannot read value \"initializationInProgress\" of key \"Software\\Quorvel Games\\krv\\\": \"" +
+             registry + "krv.reg\" is not a regular file\n",
+         true},
+    };
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(c.path);
+        ASSERT_EQ(mkfifo(c.path.c_str(), 0644), 0) << c.path;
+        const std::string output = mTree.Disk("fifo" + std::to_string(++index) + ".txt");
+        const pid_t engine = Spawn(game, output, {"ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(WaitForText(output, c.line, 120, engine)) << "the refusal, at once: " << ReadAll(output);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 300, engine)) << ReadAll(output);
+        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
+        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        uint64_t engineWaited = engineWaitedBefore;
+        const int status = WaitBlocked(engine, 120, &engineWaited);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (status != -1)
+            Forget(engine);
+        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
+        const double starved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9 +
+                               double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
+        RecordProperty("SecondsFromSigtermToExitBesideAFifo" + std::to_string(index), std::to_string(seconds));
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_LT(seconds - starved, 2.0) << seconds << " s from the signal to the end, of which " << starved
+                                          << " s waiting for a processor; " << text;
+        EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+        if (c.stays) {
+            struct stat info;
+            EXPECT_TRUE(lstat(c.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "nothing in the FIFO's place";
+        }
+        std::filesystem::remove(c.path);
+    }
+}
+
 // The courtyard appears soon after it opens: the engine compiles its shaders while the splash
 // still shows (a software renderer compiles each at its first draw), so the frame that replaces
 // the splash follows the courtyard's entry ("courtyard agents: ...") within a second, timed here
@@ -2601,6 +2676,72 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeMadeBeforeALoadStayT
     ASSERT_NO_FATAL_FAILURE(ExpectGermanAndHalfMusicInThePlayersFile());
     const std::string next = RunGame("next");
     EXPECT_NE(next.find("next start: Der Innenhof, music 0.5, german.langdb\n"), std::string::npos) << next;
+}
+
+// A start without the game's archive runs on without the game and names the folder that holds
+// no archive; its quit leaves the player's file without an empty "Default Game Logic Properties"
+// (made before only for lack of the game's sets). So the next start, with the archive back, finds
+// the game logic's parent that the game's general set names, as a first start does: the boot
+// script reads the parent's "Archive Unlocked" through the game-logic set.
+TEST_F(PreferencesThroughShutdown, AStartWithoutTheArchiveLeavesTheNextStartTheGamesLogic) {
+    const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
+    const std::string archiveTool = std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool";
+    mTree.Write("source/game/scripts/_boot.lua",
+                "print('archive unlocked: ' .. tostring(PropertyGet(GameLogicGet(), 'Archive Unlocked')))\n"
+                "EngineQuit()\n");
+    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
+    mTree.Write("source/game/props/prefs_general.prop.txt",
+                "Default Game Logic Properties = String: game_logic.prop\n");
+    mTree.Write("source/game/props/game_logic.prop.txt", "Archive Unlocked = bool: false\n");
+    const std::string packed = mTree.Disk("pack.txt");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/game"), mTree.Disk("staging")}),
+                   60),
+              0)
+        << ReadAll(packed);
+    mGame = mTree.Disk("game");
+    mTree.MakeFolder("game/Pack/default");
+
+    const std::string output = mTree.Disk("without.txt");
+    const pid_t engine = Spawn(mGame, output);
+    ASSERT_TRUE(WaitForText(output, "\"_boot.lua\" failed to load", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string without = ReadAll(output);
+    EXPECT_NE(without.find("No game data: \"" + mGame + "/Pack/default/\" holds no archive (\".qvarch\"), and the boot "
+                           "script \"_boot.lua\" is not found.\n"),
+              std::string::npos)
+        << without;
+    PropertySet file;
+    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+    EXPECT_FALSE(file.ExistKey(Symbol("Default Game Logic Properties"), false));
+
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {},
+                         {archiveTool, "build", mTree.Disk("staging"), mGame + "/Pack/default/game.qvarch"}),
+                   60),
+              0)
+        << ReadAll(packed);
+    const std::string back = RunGame("back");
+    EXPECT_NE(back.find("archive unlocked: false\n"), std::string::npos) << back;
+}
+
+// --- A quit the boot script asks for ---------------------------------------------------------------
+
+// A small game whose boot script quits, packed as the preferences tests pack theirs.
+class BootScriptQuit : public PreferencesThroughShutdown {};
+
+// EngineQuit() in the boot script ends the game after the frame that asked, whatever the clock: the
+// script goes on working for 0.1 s of processor time, ten times the interval at which the start
+// looks among the window's messages for a quit the player asked for (one found there stops the
+// frame at once), then starts a thread, which runs, and the engine ends as a game run ends.
+TEST_F(BootScriptQuit, TheFrameThatAskedRunsToItsEndAndAThreadItStartsLateRuns) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("EngineQuit()\n"
+                                     "local started = os.clock()\n"
+                                     "while os.clock() - started < 0.1 do end\n"
+                                     "local thread = ThreadStart(function() print('the late thread ran') end)\n"
+                                     "print('the late thread started: ' .. tostring(thread ~= nil))\n"));
+    const std::string text = RunGame("quit");
+    EXPECT_NE(text.find("the late thread started: true\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("the late thread ran\n"), std::string::npos) << text;
 }
 
 } // namespace

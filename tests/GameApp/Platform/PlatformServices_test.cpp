@@ -52,6 +52,25 @@ TEST_F(PlatformServices, WithoutAConfigurationFolderRegistryCallsFailWithAMessag
     EXPECT_TRUE(Logged("Registry: cannot write"));
 }
 
+// A FIFO where a key's file belongs is refused at once for reading and writing (its open would
+// wait for a writer), left as it is, and named by its path in the message.
+TEST_F(PlatformServices, AKeyFileThatIsNoRegularFileIsNamedByItsPath) {
+    mTree.MakeFolder("config/Quorvel Games");
+    const std::string path = mTree.Disk("config/Quorvel Games/krv.reg");
+    platform_test::FifoWatchdog fifo(path);
+    ASSERT_TRUE(fifo.Made());
+    String out("unchanged");
+    EXPECT_FALSE(mpPlatform->GetRegistryString("krv", "x", &out));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_FALSE(mpPlatform->SetRegistryString("krv", "x", "y"));
+    for (const char *what : {"read", "write"})
+        EXPECT_TRUE(Logged(std::string("Registry: cannot ") + what +
+                           " value \"x\" of key \"Software\\Quorvel Games\\krv\\\": \"" + path +
+                           "\" is not a regular file"))
+            << what;
+    EXPECT_TRUE(fifo.StillThere());
+}
+
 TEST_F(PlatformServices, TheLanguageComesFromTheLocaleUnlessTheInstallValueNamesOne) {
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv messages("LC_MESSAGES", nullptr);

@@ -219,6 +219,37 @@ TEST_F(RegistryTest, AnUnreadableKeyFileIsNeverRewritten) {
     EXPECT_EQ(static_cast<size_t>(info.st_size), PlatformRegistry::kMaxKeyFileBytes + 1);
 }
 
+// A FIFO or a folder where a key's file belongs, or where the install file belongs, is refused at
+// once for reading and for writing (an open of the FIFO would wait for a writer) and left as it
+// is; the key does not exist.
+TEST_F(RegistryTest, AKeyFileThatIsNoRegularFileIsRefusedAtOnceAndLeftAsItIs) {
+    mTree.MakeFolder("config/Quorvel Games");
+    mTree.MakeFolder("bin");
+    platform_test::FifoWatchdog userFifo(mTree.Disk("config/Quorvel Games/krv.reg"));
+    platform_test::FifoWatchdog installFifo(mTree.Disk("bin/install.reg"));
+    ASSERT_TRUE(userFifo.Made());
+    ASSERT_TRUE(installFifo.Made());
+    mTree.MakeFolder("config/Quorvel Games/folder.reg");
+    for (const char *key : {kKrv, "Software\\Quorvel Games\\folder\\"}) {
+        SCOPED_TRACE(key);
+        Result status = Result::eOk;
+        EXPECT_EQ(Read(key, "x", 1024, &status), "<unset>");
+        EXPECT_EQ(status, Result::eNotRegularFile);
+        EXPECT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, key, "x", "y"), Result::eNotRegularFile);
+        EXPECT_FALSE(PlatformRegistry::KeyExists(Root::eCurrentUser, key));
+    }
+    EXPECT_TRUE(userFifo.StillThere());
+    EXPECT_EQ(PlatformFolder::GetEntryKindExact(mTree.Disk("config/Quorvel Games/folder.reg").c_str()),
+              PlatformFolder::EntryKind::eDirectory);
+    std::string out = "<unset>";
+    EXPECT_EQ(PlatformRegistry::ReadString(Root::eLocalMachine, kKrv, "Language", out, 1024), Result::eNotRegularFile);
+    EXPECT_EQ(out, "<unset>");
+    EXPECT_FALSE(PlatformRegistry::KeyExists(Root::eLocalMachine, kKrv));
+    EXPECT_EQ(PlatformRegistry::GetKeyFilePath(Root::eLocalMachine, kKrv), mTree.Disk("bin/install.reg"));
+    EXPECT_EQ(PlatformRegistry::GetKeyFilePath(Root::eCurrentUser, kKrv), mTree.Disk("config/Quorvel Games/krv.reg"));
+    EXPECT_STREQ(PlatformRegistry::Describe(Result::eNotRegularFile), "key file is not a regular file");
+}
+
 // The name under which writer thread number t writes its value number i: "v<t>_<i>".
 std::string ValueName(int t, int i) {
     std::string name = "v";

@@ -84,6 +84,12 @@ TEST(ProcessInfo, DocumentsFolderFromUserDirsOrHomeAndMadeWhenAsked) {
     tree.Write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     tree.MakeFolder("home/Dokumente");
     EXPECT_EQ(PlatformProcess::GetDocumentsFolder(false), tree.Disk("home/Dokumente"));
+    // A FIFO in the user-dirs file's place is not read (nothing waits for its other end, which
+    // would hand a waiting reader the entry it holds): the home's "Documents" answers.
+    ASSERT_EQ(unlink(tree.Disk("cfg/user-dirs.dirs").c_str()), 0);
+    platform_test::FifoWatchdog fifo(tree.Disk("cfg/user-dirs.dirs"), 2, "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_EQ(PlatformProcess::GetDocumentsFolder(false), tree.Disk("home/Documents"));
 }
 
 TEST(ProcessInfo, WithoutHomeTheAccountDatabaseAnswers) {

@@ -98,6 +98,11 @@ TEST(IconFile, LoadReadsAFileAndAnExecutableHoldsNoIcon) {
     EXPECT_EQ(error, "not an icon file") << "known from its first bytes, however large the executable";
     EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("missing.ico").c_str(), 32, image, &error));
     EXPECT_EQ(error, "cannot open the file");
+    // A FIFO under the icon's name is refused at once: nothing waits for its other end.
+    platform_test::FifoWatchdog fifo(tree.Disk("fifo.ico"));
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("fifo.ico").c_str(), 32, image, &error));
+    EXPECT_EQ(error, "it is not a regular file");
     tree.Write("short.ico", std::string("\0\0\1", 3));
     EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("short.ico").c_str(), 32, image, &error));
     EXPECT_EQ(error, "too short for an icon directory");

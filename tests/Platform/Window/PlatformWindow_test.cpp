@@ -382,12 +382,13 @@ TEST_F(WindowLayer, AWaitingCloseIsFoundAndEveryMessageStaysQueued) {
     EXPECT_EQ(Codes(Drain()), (std::vector<uint32_t>{WM_CLOSE}));
 }
 
-// Every way a quit can wait in the queue is found, through the quit request's watch as the game
-// sets it while it starts, and asking takes nothing: Alt+F4 (left or right Alt, or posted to the
-// window), which the default handling turns into a close and the game's window into a quit, and a
-// quit the engine posted itself count like a close. Key messages that end in no quit do not: F4
-// alone, an auto-repeated Alt+F4 (the pump drops it), its release, Ctrl+Alt+F4 (AltGr, a plain
-// key), Alt+Enter, and Alt+F4 posted to no window (it reaches no window procedure).
+// Every way the player can ask to quit is found while it waits in the queue, through the quit
+// request's watch as the game sets it while it starts, and asking takes nothing: Alt+F4 (left or
+// right Alt, or posted to the window), which the default handling turns into a close and the game's
+// window into a quit, counts like a close. Key messages that end in no quit do not: F4 alone, an
+// auto-repeated Alt+F4 (the pump drops it), its release, Ctrl+Alt+F4 (AltGr, a plain key),
+// Alt+Enter, and Alt+F4 posted to no window (it reaches no window procedure). Nor does a quit the
+// engine posted itself: the loop ends on it after the frame that posted it, which runs on whole.
 TEST_F(WindowLayer, EveryWaitingQuitIsFoundByTheWatchAndStaysQueued) {
     // Each case's messages come between a button's press and its release; `codes` is the whole
     // queue, in which posted messages come before the input.
@@ -422,7 +423,7 @@ TEST_F(WindowLayer, EveryWaitingQuitIsFoundByTheWatchAndStaysQueued) {
          [&] { PlatformMessages::Post(mWindow.GetHandle(), WM_SYSKEYDOWN, VK_F4, altF4); },
          true,
          {WM_SYSKEYDOWN, down, up}},
-        {"a quit the engine posted", [] { PlatformMessages::PostQuit(1); }, true, {WM_QUIT, down, up}},
+        {"a quit the engine posted", [] { PlatformMessages::PostQuit(1); }, false, {WM_QUIT, down, up}},
         {"F4 alone", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_NONE); }, false, {down, WM_KEYDOWN, up}},
         {"Alt+F4 auto-repeated", [&] { PushKey(true, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT, 1); }, false,
          {down, WM_SYSKEYDOWN, up}},

@@ -1,13 +1,14 @@
 // Archives as directories: name lookups and their case rule, the nearest of several entries of
 // one name, global parents and the suffix rule, enumeration through the parent, the access log,
-// mounting through the folders' mount factory, and writes passing over an archive that answers
-// the game data folder's path.
+// mounting through the folders' mount factory (a FIFO under an archive's name refused with a
+// line), and writes passing over an archive that answers the game data folder's path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "ArchiveFixtures.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Resource/Archive/DirectoryZip.h"
 
 namespace {
 
@@ -182,6 +183,52 @@ TEST_F(ArchiveDirectoryTest, FoldersMountTheirArchivesThroughTheFactory) {
     EXPECT_EQ(std::string(bytes, 6), "inside");
     EXPECT_TRUE(mFileSystem.CloseFile(file));
     mFileSystem.RemoveDirectoryA(&folder);
+}
+
+// A FIFO under an archive's name (of either kind) in a folder that mounts its archives is refused
+// at once with a line that names it, and mounts empty as a damaged archive does; no retry follows
+// (the folder retries media errors), the archive beside it mounts and reads, and the FIFOs stay.
+// (Should an open wait on a FIFO, its watchdog ends the wait, and the expectations fail.)
+TEST_F(ArchiveDirectoryTest, AFifoUnderAnArchivesNameIsRefusedWithALineAndTheOthersMount) {
+    mTree.MakeFolder("data/sub");
+    WriteSources({{"inside.txt", "", "inside"}});
+    MountRoots();
+    BuildWithEngine("sub/packed.qvarch", {{"inside.txt", "", "inside"}}, BuildOptions());
+    mArchives.clear();
+    PlatformFolder::RemoveTree(mTree.Disk("data/inside.txt").c_str());
+    platform_test::FifoWatchdog archiveFifo(mTree.Disk("data/sub/fifo.qvarch"));
+    platform_test::FifoWatchdog zipFifo(mTree.Disk("data/sub/fifo.zip"));
+    ASSERT_TRUE(archiveFifo.Made());
+    ASSERT_TRUE(zipFifo.Made());
+    QVArchive::RegisterMountFactory();
+    DirectoryZip::RegisterMountFactory();
+    DirectoryWin32 folder;
+    folder.Initialize(mTree.Folder("data/sub"), false, 2);
+    mLog.Clear();
+    folder.MountArchives();
+    QVArchive::UnregisterMountFactory();
+    DirectoryZip::UnregisterMountFactory();
+    EXPECT_EQ(folder.GetChildCount(), 3);
+    auto linesWith = [this](const std::string &fragment) {
+        int n = 0;
+        for (const auto &line : mLog.Get())
+            n += line.text.find(fragment) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    for (const char *name : {"fifo.qvarch", "fifo.zip"})
+        EXPECT_EQ(linesWith(std::string(name) + "\" is not a regular file; it is not opened."), 1) << name;
+    EXPECT_EQ(linesWith("Failed to open archive: \""), 1);
+    EXPECT_EQ(linesWith("fifo.zip\" is no readable zip file; it is mounted empty."), 1);
+    mFileSystem.AddDirectory(&folder, true);
+    FileInterface *file = mFileSystem.OpenFile("inside.txt", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(file->Read(bytes, 8), 6u);
+    EXPECT_EQ(std::string(bytes, 6), "inside");
+    EXPECT_TRUE(mFileSystem.CloseFile(file));
+    mFileSystem.RemoveDirectoryA(&folder);
+    EXPECT_TRUE(archiveFifo.StillThere());
+    EXPECT_TRUE(zipFifo.StillThere());
 }
 
 // An archive records its folders relative to the game data folder, so one mounted in the

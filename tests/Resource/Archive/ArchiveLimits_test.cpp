@@ -2,8 +2,9 @@
 // (110,000 files of 246-byte names, 7,000 folders under a 3,600-byte path) is written, mounts and
 // passes the check; a directory at each limit is taken and one just past it is refused as too
 // costly, at the check and at the mount, before the work it stands for (a 2 MB file of millions
-// of records among them); the builder refuses to write past a limit; and a stored directory must
-// be its deflate stream alone, whole.
+// of records among them); a length or size that the bytes present contradict is damage, not cost;
+// the builder refuses to write past a limit; and a stored directory must be its deflate stream
+// alone, whole.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -295,6 +296,100 @@ TEST_F(ArchiveLimitsTest, ARewriteThatWouldPassAFileLimitLeavesTheArchiveAsItWas
     EXPECT_EQ(archive->GetFileCount(), QVArchive::kMaxFileRecords);
     EXPECT_EQ(ReadEntry(archive, "b.txt"), "<null>");
     EXPECT_EQ(ReadEntry(archive, "a"), "");
+}
+
+// --- Damage is not cost ------------------------------------------------------------------------
+
+TEST_F(ArchiveLimitsTest, ALengthOrSizeTheBytesCannotHoldIsDamageNotCost) {
+    // Our builder's archives with one word of the directory damaged: a length that runs past what
+    // is left of the directory, or a plain size that its stored bytes cannot inflate to (raw
+    // deflate gives at most 1032 bytes a stored byte), contradicts the bytes that are there, so it
+    // is damage, found before any limit and without reading what it claims.
+    const std::vector<SourceFile> files = {{"a.txt", "", "A"}, {"b.txt", "", "B"}};
+    WriteSources(files);
+    MountRoots();
+    auto word = [](const std::string &bytes, size_t at) {
+        return archive_internal::Get32(reinterpret_cast<const uint8_t *>(bytes.data() + at));
+    };
+    // The bytes with one bit of the word at `at` flipped.
+    auto flip = [](std::string bytes, size_t at, size_t bit) {
+        bytes[at + bit / 8] = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
+        return bytes;
+    };
+    // A plain archive's directory follows its 11 header words, the code table byte and its size.
+    constexpr size_t kPlainDirectory = 4 * 11 + 1 + 4;
+    // One folder (the data folder itself, stored as "") and two files: 54 bytes.
+    BuildWithEngine("two.qvarch", files, BuildOptions());
+    const std::string two = mTree.Read("data/two.qvarch");
+    ASSERT_EQ(word(two, kPlainDirectory - 4), 54u);
+    ASSERT_EQ(word(two, kPlainDirectory), 1u);
+    ASSERT_EQ(word(two, kPlainDirectory + 4), 0u);
+    ASSERT_EQ(word(two, kPlainDirectory + 8), 2u);
+    const size_t firstName = kPlainDirectory + 12, secondName = firstName + 4 + 5 + 12;
+    ASSERT_EQ(word(two, firstName), 5u);
+    ASSERT_EQ(word(two, secondName), 5u);
+    // The same folder without files: 12 bytes.
+    QVArchive *emptied = BuildWithEngine("folder.qvarch", files, BuildOptions());
+    ASSERT_TRUE(emptied->RemoveFile("a.txt"));
+    ASSERT_TRUE(emptied->RemoveFile("b.txt"));
+    const std::string folder = mTree.Read("data/folder.qvarch");
+    ASSERT_EQ(word(folder, kPlainDirectory - 4), 12u);
+    ASSERT_EQ(word(folder, kPlainDirectory), 1u);
+    ASSERT_EQ(word(folder, kPlainDirectory + 4), 0u);
+    // The two files in deflated blocks: one block, so the directory's size follows 12 header
+    // words and the table byte, and its stored size that.
+    BuildOptions blocks;
+    blocks.mode = 2;
+    BuildWithEngine("deflated.qvarch", files, blocks);
+    const std::string deflated = mTree.Read("data/deflated.qvarch");
+    constexpr size_t kDeflatedSize = 4 * 12 + 1;
+    ASSERT_EQ(word(deflated, 16), 1u);
+    ASSERT_EQ(word(deflated, kDeflatedSize), 54u);
+    // Stored in a few dozen bytes, which inflate to some tens of KiB at most.
+    const uint32_t stored = word(deflated, kDeflatedSize + 4);
+    EXPECT_LT(stored, 64u);
+    std::string claims40MiB = deflated;
+    archive_internal::Put32(reinterpret_cast<uint8_t *>(claims40MiB.data() + kDeflatedSize), 40u << 20);
+
+    struct Case {
+        const char *label;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"a name's length of 65,541", flip(two, firstName, 16), "a file record runs past the directory"},
+        {"a name's length of 1,073,741,829", flip(two, secondName, 30), "a file record runs past the directory"},
+        {"a folder name's length of 65,536", flip(folder, kPlainDirectory + 4, 16), "a folder name runs past the directory"},
+        {"40 MiB stored in a few dozen bytes", claims40MiB,
+         "the directory's 41943040 bytes are more than its " + std::to_string(stored) + " stored bytes inflate to"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        mTree.Write("data/damaged.qvarch", c.bytes);
+        const uint64_t before = QVArchive::GetDirectoryBytesProduced();
+        String problem;
+        EXPECT_EQ(QVArchive::Check(String(mTree.Disk("data/damaged.qvarch").c_str()), problem), QVArchive::CheckResult::eDamaged);
+        EXPECT_EQ(std::string(problem.c_str()), c.reason);
+        mLog.Clear();
+        QVArchive *archive = Mount("data/damaged.qvarch");
+        EXPECT_FALSE(archive->IsValid());
+        EXPECT_EQ(archive->GetFileCount(), 0);
+        EXPECT_TRUE(mLog.Contains("\" is damaged (" + c.reason + "); it is mounted empty.")) << c.reason;
+        EXPECT_FALSE(mLog.Contains("too costly"));
+        ForgetArchive(archive);
+        // Each reading took at most the 54 bytes there are, none of what the word claims.
+        EXPECT_LE(QVArchive::GetDirectoryBytesProduced() - before, 2u * 54);
+    }
+}
+
+TEST_F(ArchiveLimitsTest, ASizeDeflateCanReachIsTooCostlyNotDamaged) {
+    // 40 MiB of zeros, deflated about as far as zlib deflates anything (over 1000 times, near the
+    // 1032 no deflate stream passes): a stated size the stored bytes can give is no damage, so
+    // past the limit it is too costly, before any of it is inflated.
+    MountRoots();
+    const std::string stored = DeflatedRepeat("", std::string(4096, '\0'), 10240);
+    EXPECT_GT(int64_t{40} << 20, static_cast<int64_t>(stored.size()) * 1000);
+    mTree.Write("data/zeros.qvarch", DirectoryArchive(stored, int64_t{40} << 20));
+    ExpectTooCostly("zeros.qvarch", "the directory is 41943040 bytes, more than the 33554432 an archive may hold", 0);
 }
 
 // --- A stored directory is its stream alone ---------------------------------------------------

@@ -1,14 +1,24 @@
 // The archive tool: building a folder gives the reference writer's bytes, listing shows the
-// directory, extracting gives back every file; bad input fails with a message.
+// directory, extracting gives back every file; bad input fails with a message, and a build that
+// fails writes nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "ArchiveFixtures.h"
+#include "tests/Platform/ChildProcess.h"
 
 namespace {
 
 using namespace archive_test;
 
-std::string ToolPath() { return std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool"; }
+std::string ToolPath() { return ENGINE_BINARY_DIR "/tools/archive-tool"; }
 
 class ArchiveToolTest : public ArchiveTest {
 protected:
@@ -19,7 +29,36 @@ protected:
             *output = mTree.Read("tool_output.txt");
         return status;
     }
+    // Runs the tool with `arguments` as `user` (-1: this process's own) in the tree; answers the
+    // wait status.
+    int RunAs(int user, const std::vector<std::string> &arguments, std::string &output) {
+        std::vector<std::string> command = {ToolPath()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        platform_test::ChildOptions options;
+        options.outputFile = mTree.Disk("tool_output.txt");
+        options.folder = mTree.Disk("");
+        options.user = user;
+        const int status = platform_test::RunChild(command, options);
+        output = mTree.Read("tool_output.txt");
+        return status;
+    }
+    // The entries of a folder of the tree.
+    std::vector<std::string> Listing(const std::string &relative) {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(mTree.Disk(relative)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Writes a file at exactly the path given: the platform layer's folders answer to any case.
+void WriteExactly(const std::string &path, const std::string &bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 TEST_F(ArchiveToolTest, BuildsListsAndExtractsAFolder) {
     ARCHIVE_NEED_TOOL("python3");
@@ -128,6 +167,137 @@ TEST_F(ArchiveToolTest, BadInputFailsWithAMessage) {
     EXPECT_NE(output.find("is not a readable archive"), std::string::npos);
     EXPECT_NE(Run("build '" + mTree.Disk("nowhere") + "' '" + mTree.Disk("x.qvarch") + "'", &output), 0);
     EXPECT_NE(Run("build '" + mTree.Disk("") + "' '" + mTree.Disk("x.qvarch") + "' --mode 3", &output), 0);
+}
+
+// The archive's names are not case-sensitive (the engine lower-cases them), so of two paths that
+// differ only in case one could never be read back: a tree holding such paths is refused before
+// anything is written, naming both spellings (of the folders, where folders differ), and the
+// archive built earlier stays as it was.
+TEST_F(ArchiveToolTest, PathsThatDifferOnlyInCaseAreRefusedBeforeAnythingIsWritten) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> files; // path below the tree, bytes
+        std::vector<std::string> said;
+    } cases[] = {
+        {{{"a.txt", "lower"}, {"A.txt", "UPPER!"}, {"sub/x.txt", "from sub"}, {"Sub/x.txt", "from Sub"}},
+         {"\"A.txt\" and \"a.txt\" differ only in case", "\"Sub\" and \"sub\" differ only in case"}},
+        {{{"b", "a file"}, {"B/y.txt", "in a folder"}}, {"\"B\" and \"b\" differ only in case"}},
+    };
+    const std::string earlier = "the archive built earlier";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string tree = "tree" + std::to_string(i);
+        for (const auto &[path, bytes] : cases[i].files)
+            WriteExactly(mTree.Disk(tree + "/" + path), bytes);
+        mTree.Write("out/game.qvarch", earlier);
+        std::string output;
+        const int status = Run("build '" + mTree.Disk(tree) + "' '" + mTree.Disk("out/game.qvarch") + "'", &output);
+        EXPECT_TRUE(ExitedWith(status, 1)) << tree << ": status " << status << ": " << output;
+        for (const std::string &said : cases[i].said)
+            EXPECT_NE(output.find(said), std::string::npos) << tree << ": " << output;
+        EXPECT_NE(output.find("game.qvarch is not written"), std::string::npos) << output;
+        EXPECT_EQ(mTree.Read("out/game.qvarch"), earlier) << tree;
+        EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"}) << tree << ": nothing else is left beside it";
+    }
+}
+
+// A file or folder the tool may not read fails the build with a message naming it, and so does a
+// file that the system opens but the builder cannot (a '\\' in its name separates folders for the
+// engine): no archive is left where there was none. Root reads whatever the permission bits say,
+// so as root the tool runs as "nobody".
+TEST_F(ArchiveToolTest, AFileOrFolderThatCannotBeReadFailsTheBuild) {
+    const int user = geteuid() == 0 ? 65534 : -1;
+    // The tree is the test's own (0700): the tool's user must reach it, and write into "out".
+    ASSERT_EQ(chmod(mTree.Disk("").c_str(), 0755), 0);
+    mTree.MakeFolder("out");
+    ASSERT_EQ(chmod(mTree.Disk("out").c_str(), 0777), 0);
+    const struct {
+        std::string made;     // the file written below the tree
+        std::string withheld; // made unreadable (mode 000), or ""
+        std::string said;     // in the tool's output
+    } cases[] = {
+        {"locked/inside.txt", "locked", "cannot read " + mTree.Disk("in0/locked") + ": Permission denied"},
+        {"secret.txt", "secret.txt", "cannot read " + mTree.Disk("in1/secret.txt") + ": Permission denied"},
+        {"back\\slash.txt", "", "1 of 2 files could not be packed"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string tree = "in" + std::to_string(i);
+        WriteExactly(mTree.Disk(tree + "/readable.txt"), "readable");
+        WriteExactly(mTree.Disk(tree + "/" + cases[i].made), "bytes");
+        if (!cases[i].withheld.empty()) {
+            ASSERT_EQ(chmod(mTree.Disk(tree + "/" + cases[i].withheld).c_str(), 0), 0);
+        }
+        std::string output;
+        const int status = RunAs(user, {"build", mTree.Disk(tree), mTree.Disk("out/game.qvarch")}, output);
+        if (!cases[i].withheld.empty())
+            chmod(mTree.Disk(tree + "/" + cases[i].withheld).c_str(), 0755);
+        EXPECT_TRUE(ExitedWith(status, 1)) << cases[i].made << ": status " << status << ": " << output;
+        EXPECT_NE(output.find(cases[i].said), std::string::npos) << output;
+        EXPECT_NE(output.find("game.qvarch is not written"), std::string::npos) << output;
+        EXPECT_TRUE(Listing("out").empty()) << cases[i].made << ": no archive and no temporary left";
+    }
+}
+
+// A tree deeper than the system's path limit, made (and removed) one folder at a time relative to
+// its parent: seventeen folders of 250-byte names below "data", and a file at the bottom.
+class DeepTree {
+public:
+    DeepTree(const std::string &top, int levels) {
+        int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && folder >= 0; ++i) {
+            mHandles.push_back(folder);
+            mNames.push_back(std::string(250, static_cast<char>('a' + i)));
+            if (mkdirat(folder, mNames.back().c_str(), 0755) != 0)
+                return;
+            folder = openat(folder, mNames.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (folder < 0)
+            return;
+        mHandles.push_back(folder);
+        const int file = openat(folder, "x.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        mbMade = file >= 0 && write(file, "deep", 4) == 4;
+        if (file >= 0)
+            close(file);
+    }
+    ~DeepTree() {
+        if (!mHandles.empty())
+            unlinkat(mHandles.back(), "x.txt", 0);
+        for (size_t i = mNames.size(); i-- > 0;)
+            unlinkat(mHandles[i], mNames[i].c_str(), AT_REMOVEDIR);
+        for (int handle : mHandles)
+            close(handle);
+    }
+    bool IsMade() const { return mbMade; }
+    // The path of the first `levels` folders below the top.
+    std::string Path(size_t levels) const {
+        std::string path;
+        for (size_t i = 0; i < levels && i < mNames.size(); ++i)
+            path += (i == 0 ? "" : "/") + mNames[i];
+        return path;
+    }
+
+private:
+    std::vector<int> mHandles;
+    std::vector<std::string> mNames;
+    bool mbMade = false;
+};
+
+// No path read from a disk reaches 4096 bytes (PATH_MAX), and an archive holds none: a tree
+// holding one is walked all the same and refused with the first such path named, before anything
+// is written.
+TEST_F(ArchiveToolTest, APathPastTheArchivesLimitIsRefusedByName) {
+    mTree.Write("data/near.txt", "near the top");
+    const DeepTree deep(mTree.Disk("data"), 17);
+    ASSERT_TRUE(deep.IsMade());
+    // Sixteen folders make a path of 16 * 251 - 1 = 4015 bytes; the seventeenth passes the limit.
+    const std::string first = deep.Path(17);
+    ASSERT_EQ(first.size(), 17u * 251 - 1);
+    std::string output;
+    const int status = Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/deep.qvarch") + "'", &output);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output.substr(0, 400);
+    EXPECT_NE(output.find("\"" + first + "\" is a path of 4266 bytes; an archive holds paths shorter than 4096 bytes"),
+              std::string::npos)
+        << output.substr(0, 400);
+    EXPECT_EQ(output.find(first + "/x.txt"), std::string::npos) << "what lies below it is not named again";
+    EXPECT_FALSE(mTree.Exists("out/deep.qvarch"));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Tests of folders on disk as directories: case-blind names, separators, patterns, hidden
-// files, the directory tree, the name cache and its refresh, files in the three modes and the
-// failure messages.
+// files, the directory tree, the name cache and its refresh, files in the three modes, the
+// failure messages, and the refusal of whatever is no regular file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <functional>
 
 #include "FileSystemFixtures.h"
 #include "Platform/File/PlatformError.h"
@@ -520,6 +522,55 @@ TEST_F(DirectoryWin32Test, OpeningAFolderAsAFileKeepsItsName) {
     EXPECT_TRUE(root.ContainsFile("SUB"));
     EXPECT_TRUE(root.ContainsFile("sub"));
     EXPECT_EQ(root.GetNameCacheReads(), 1);
+}
+
+// Only a regular file opens: for reading through the search list (whose fast open trusts a name
+// the folder read) and through the folder itself, and for writing. A FIFO or a device under a
+// file's name (through a link too) is refused at once with one line that names it, and stays as
+// it is; a folder keeps its own messages. (Should an open wait on the FIFO, its watchdog ends the
+// wait, and the expectations fail.)
+TEST_F(DirectoryWin32Test, OnlyRegularFilesOpenAndAnythingElseIsRefusedWithALine) {
+    mTree.Write("data/plain.bin", "plain");
+    mTree.MakeFolder("data/folder.bin");
+    platform_test::FifoWatchdog fifo(mTree.Disk("data/fifo.bin"));
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_EQ(symlink("/dev/null", mTree.Disk("data/device.bin").c_str()), 0);
+    DirectoryWin32 root(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&root, true);
+    struct Case {
+        const char *name;
+        bool opens;
+        bool refused;
+    } cases[] = {
+        {"plain.bin", true, false},
+        {"folder.bin", false, false},
+        {"fifo.bin", false, true},
+        {"device.bin", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = "FileWin32::Open: \"" + std::string((mTree.Folder("data") + c.name).c_str()) +
+                                 "\" is not a regular file; it is not opened.";
+        struct Way {
+            const char *what;
+            std::function<FileInterface *()> open;
+        } ways[] = {
+            {"read through the search list", [&] { return mFileSystem.OpenFile(c.name, FileInterface::eModeRead, 1); }},
+            {"read in the folder", [&] { return root.OpenFile(c.name, FileInterface::eModeRead); }},
+            {"written in the folder", [&] { return root.OpenFile(c.name, FileInterface::eModeWrite); }},
+        };
+        for (const Way &way : ways) {
+            SCOPED_TRACE(way.what);
+            mLog.Clear();
+            FileInterface *file = way.open();
+            EXPECT_EQ(file != nullptr, c.opens);
+            if (file != nullptr)
+                root.CloseFile(file);
+            EXPECT_EQ(mLog.Count(line), c.refused ? 1 : 0);
+        }
+    }
+    EXPECT_TRUE(fifo.StillThere());
+    mFileSystem.RemoveDirectoryA(&root);
 }
 
 } // namespace

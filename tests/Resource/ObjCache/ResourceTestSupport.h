@@ -81,7 +81,9 @@ public:
         mbLastForce = force;
         return mbSaveResult;
     }
+    bool HasGamePreferences() override { return mbGamePreferences; }
     HandleBase *mpPrefs = nullptr;
+    bool mbGamePreferences = true;
     int mSaves = 0;
     bool mbLastForce = false;
     bool mbSaveResult = true;

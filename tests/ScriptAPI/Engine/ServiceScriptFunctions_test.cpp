@@ -92,6 +92,20 @@ TEST_F(ServiceScripts, ADictionaryHoldsTheUpperCasedWordsOfThreeToSixBytes) {
     EXPECT_EQ(Texts(), "") << "a dictionary writes no message";
 }
 
+// A FIFO under the dictionary's name is refused at once (a reader that waited for its other
+// end would get the word there) with a line that names it; the dictionary is empty.
+TEST_F(ServiceScripts, ADictionaryThatIsNoRegularFileIsRefusedWithALine) {
+    Words("cats.dic", {"cat"});
+    ASSERT_EQ(Answers("DictionaryLoad('cats.dic') return DictionaryMatch('CAT')"), "true");
+    platform_test::FifoWatchdog fifo(mTree.Disk("home/fifo.dic"), 2, ServiceDictionaryFile({"cat"}));
+    ASSERT_TRUE(fifo.Made());
+    EXPECT_EQ(Answers("DictionaryLoad('fifo.dic') return DictionaryMatch('CAT')"), "false");
+    EXPECT_NE(Texts().find("DictionaryLoad: \"" + mTree.Disk("home/fifo.dic") +
+                           "\" is not a regular file; the dictionary is empty."),
+              std::string::npos)
+        << Texts();
+}
+
 TEST_F(ServiceScripts, AWordsBucketIsTheTopByteOfItsCrc32) {
     // The documented values, checked against zlib first.
     ASSERT_EQ(ServiceZlibCrc("CAT"), 0x08F90122u);

@@ -1,0 +1,173 @@
+// Reading the tools' input files and walking their folders. Every failure comes back as text that
+// names the path and says why ("data/a.txt: Permission denied", "meshes: Is a directory"), never
+// as an exception: a tool prints it and exits non-zero. (A standard stream throws from its read
+// of a folder, and std::filesystem from a walk that meets a folder it may not read or a path past
+// the system's limit; uncaught, either ends the tool with an abort.)
+//
+// The walk opens each folder relative to its parent's descriptor (openat, fdopendir), so it
+// reaches entries whose whole path is longer than the system takes in one call (PATH_MAX, 4096
+// bytes): the caller sees such a path and can refuse it by name. It holds one descriptor per
+// level of the folder it is in.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tool_files {
+
+// "PATH: the system's reason for `error`".
+inline std::string Problem(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+
+// The whole file at `path` in `bytes`. False, with "PATH: reason" in `problem`, when it is missing,
+// a folder, not readable or fails while it is read.
+inline bool ReadFile(const std::string &path, std::string &bytes, std::string &problem) {
+    bytes.clear();
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        problem = Problem(path, errno);
+        return false;
+    }
+    struct stat info = {};
+    if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(file, chunk, sizeof chunk);
+        if (got > 0) {
+            bytes.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            // A folder opens for reading; its read is what fails (EISDIR).
+            problem = Problem(path, errno);
+            close(file);
+            bytes.clear();
+            return false;
+        }
+    }
+    close(file);
+    return true;
+}
+
+// Whether the file at `path` opens for reading; false with "PATH: reason" in `problem`.
+inline bool CanRead(const std::string &path, std::string &problem) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        problem = Problem(path, errno);
+        return false;
+    }
+    close(file);
+    return true;
+}
+
+// One entry found by ListFolder.
+struct Entry {
+    std::string path; // relative to the listed folder, '/' between its names
+    bool folder;      // a folder; else a regular file
+};
+
+namespace detail {
+
+// The folder open as `handle` (which this takes), whose path is `shown` and relative path
+// `relative` ("" for the listed folder itself).
+inline bool ListOpenFolder(int handle, const std::string &shown, const std::string &relative, bool recursive,
+                           std::vector<Entry> &entries, std::string &problem) {
+    // The names are read whole and the stream closed before any subfolder is opened: one
+    // descriptor stays open per level.
+    const int listing = dup(handle);
+    DIR *stream = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (stream == nullptr) {
+        problem = Problem(shown, errno);
+        if (listing >= 0)
+            close(listing);
+        close(handle);
+        return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int readError = errno;
+    closedir(stream);
+    if (readError != 0) {
+        problem = Problem(shown, readError);
+        close(handle);
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    bool ok = true;
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+        const std::string &name = names[i];
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        const std::string where = shown + "/" + name;
+        struct stat info = {};
+        if (fstatat(handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            problem = Problem(where, errno);
+            ok = false;
+            break;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link counts as the file it leads to; one that leads nowhere (or round in a
+            // circle) and one to a folder are passed over, so no walk leaves the tree.
+            if (fstatat(handle, name.c_str(), &info, 0) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                    continue;
+                problem = Problem(where, errno);
+                ok = false;
+                break;
+            }
+            if (S_ISREG(info.st_mode))
+                entries.push_back(Entry{path, false});
+            continue;
+        }
+        if (S_ISREG(info.st_mode)) {
+            entries.push_back(Entry{path, false});
+        } else if (S_ISDIR(info.st_mode)) {
+            entries.push_back(Entry{path, true});
+            if (!recursive)
+                continue;
+            const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                problem = Problem(where, errno);
+                ok = false;
+                break;
+            }
+            ok = ListOpenFolder(child, where, path, recursive, entries, problem);
+        }
+    }
+    close(handle);
+    return ok;
+}
+
+} // namespace detail
+
+// The folders and regular files in `folder` (and, when `recursive`, in every folder below it),
+// appended to `entries`: each folder's entries in the byte order of their names, a folder before
+// what it holds. A symbolic link counts as the regular file it leads to; links to folders are
+// not followed, and links that lead nowhere, devices, pipes and sockets are passed over. False,
+// with "PATH: reason" in `problem` (the path as `folder` names it, followed by the entry's), when
+// a folder cannot be opened or read or an entry cannot be looked at.
+inline bool ListFolder(const std::string &folder, bool recursive, std::vector<Entry> &entries, std::string &problem) {
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        problem = Problem(folder, errno);
+        return false;
+    }
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    return detail::ListOpenFolder(handle, shown, "", recursive, entries, problem);
+}
+
+} // namespace tool_files
