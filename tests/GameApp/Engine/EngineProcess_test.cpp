@@ -1425,6 +1425,42 @@ int WaitBlocked(pid_t pid, int seconds, uint64_t *readyWaitNs) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 }
 
+// The sanitizer's options of this run with the leak check at exit turned off: a sanitized build
+// runs it for seconds after the shutdown, which tests of the shutdown's own time leave out.
+std::string AsanOptionsWithoutLeakCheck() {
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    return asan;
+}
+
+// What SIGTERM to a running engine came to: its exit status (as WaitBlocked, -1 when it had not
+// ended within 120 s), the seconds from the signal to its end, and of those the seconds that the
+// engine's main thread and this test's thread spent ready to run without a processor.
+struct SigtermTimed {
+    int status = -1;
+    double seconds = 0;
+    double engineStarved = 0;
+    double testStarved = 0;
+};
+
+// Sends SIGTERM to `engine` and waits for its end, timed as SigtermTimed says.
+SigtermTimed SendSigtermTimed(pid_t engine) {
+    SigtermTimed timed;
+    const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
+    const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
+    const auto asked = std::chrono::steady_clock::now();
+    if (kill(engine, SIGTERM) != 0)
+        return timed;
+    uint64_t engineWaited = engineWaitedBefore;
+    timed.status = WaitBlocked(engine, 120, &engineWaited);
+    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
+    timed.engineStarved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9;
+    timed.testStarved = double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
+    return timed;
+}
+
 // SIGTERM at ten moments of a run, from the splash to steady frames, each found by the line the
 // engine prints there, with busy loops on every processor beside it: each run ends within 2 s of
 // its signal, through the shutdown in order. The moments cover the splash, the boot script, the
@@ -1449,9 +1485,7 @@ TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
         "greeted\n",
         "frames: 100\n",
     };
-    std::string asan = "detect_leaks=0";
-    if (const char *options = std::getenv("ASAN_OPTIONS"))
-        asan = std::string(options) + ":" + asan;
+    const std::string asan = AsanOptionsWithoutLeakCheck();
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     BusyLoops load(processors + processors / 2);
     int index = 0;
@@ -1460,18 +1494,11 @@ TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
         const std::string output = mTree.Disk("moment" + std::to_string(++index) + ".txt");
         const pid_t engine = Spawn(kDemoGame, output, {"ASAN_OPTIONS=" + asan});
         ASSERT_TRUE(WaitForText(output, moment, 600, engine)) << ReadAll(output);
-        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
-        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
-        const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(engine, SIGTERM), 0);
-        uint64_t engineWaited = engineWaitedBefore;
-        const int status = WaitBlocked(engine, 120, &engineWaited);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        const SigtermTimed ended = SendSigtermTimed(engine);
+        const int status = ended.status;
+        const double seconds = ended.seconds, engineStarved = ended.engineStarved, testStarved = ended.testStarved;
         if (status != -1)
             Forget(engine);
-        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
-        const double engineStarved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9;
-        const double testStarved = double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
         const double engineSeconds = seconds - engineStarved - testStarved;
         RecordProperty("SecondsFromSigtermToExit" + std::to_string(index), std::to_string(seconds));
         RecordProperty("SecondsWithoutAProcessor" + std::to_string(index), std::to_string(engineStarved + testStarved));
@@ -1519,9 +1546,7 @@ TEST_F(EngineProcess, AFifoWhereStoredDataBelongsIsRefusedWithALineAndSigtermEnd
              registry + "krv.reg\" is not a regular file\n",
          true},
     };
-    std::string asan = "detect_leaks=0";
-    if (const char *options = std::getenv("ASAN_OPTIONS"))
-        asan = std::string(options) + ":" + asan;
+    const std::string asan = AsanOptionsWithoutLeakCheck();
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1531,18 +1556,11 @@ TEST_F(EngineProcess, AFifoWhereStoredDataBelongsIsRefusedWithALineAndSigtermEnd
         const pid_t engine = Spawn(game, output, {"ASAN_OPTIONS=" + asan});
         ASSERT_TRUE(WaitForText(output, c.line, 120, engine)) << "the refusal, at once: " << ReadAll(output);
         ASSERT_TRUE(WaitForText(output, "The boot script is done", 300, engine)) << ReadAll(output);
-        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
-        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
-        const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(engine, SIGTERM), 0);
-        uint64_t engineWaited = engineWaitedBefore;
-        const int status = WaitBlocked(engine, 120, &engineWaited);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        const SigtermTimed ended = SendSigtermTimed(engine);
+        const int status = ended.status;
+        const double seconds = ended.seconds, starved = ended.engineStarved + ended.testStarved;
         if (status != -1)
             Forget(engine);
-        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
-        const double starved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9 +
-                               double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
         RecordProperty("SecondsFromSigtermToExitBesideAFifo" + std::to_string(index), std::to_string(seconds));
         const std::string text = ReadAll(output);
         EXPECT_EQ(status, 1) << text;
@@ -2871,9 +2889,7 @@ void EngineProcess::QuitDuringTheSplash(const std::string &name, const std::func
     // The count the demo keeps of its starts (the section "Demo" of the player's registry), as a
     // start before this one left it.
     const std::string registry = mHome + "/.config/Quorvel Games/Demo.reg";
-    std::string asan = "detect_leaks=0";
-    if (const char *options = std::getenv("ASAN_OPTIONS"))
-        asan = std::string(options) + ":" + asan;
+    const std::string asan = AsanOptionsWithoutLeakCheck();
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     bool quitDuringTheSplash = false;
