@@ -22,6 +22,13 @@
 // of them may reach the launcher's page, a window or the fonts. A library the process never
 // loads matches nothing.
 //
+// A graphics driver stays loaded until the process ends: Mesa's driver ("swrast_dri.so", which
+// brings LLVM) keeps heap blocks reachable only from its own globals, and when it is unloaded
+// (Qt's check of GLX loads it and closes it again in a launcher that ends without a game window)
+// the leak check finds those blocks unreachable and reports them from an unknown module, which no
+// suppression can name. So a dlclose of a library whose file name ends in "_dri.so" does nothing;
+// every other one goes to the runtime's own dlclose.
+//
 // exitcode=23: a process that a sanitizer stops, and one whose leak check at exit finds a leak,
 // ends with 23 instead of the runtime's default 1, which is also the engine's ordinary exit code
 // after a game run; so whoever runs an executable (the process tests, CI) tells a leak from a
@@ -37,8 +44,12 @@
 // KRV_PLANT_LEAK=1 in the environment (for the tests of this check only) loses one block at the
 // process's exit, after main has returned, so a test can see that the leak check runs at the end
 // of an executable's life and sets the status.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #ifdef ENGINE_FUZZ_TREE
@@ -53,6 +64,17 @@ extern "C" const char *__lsan_default_suppressions() {
     return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
            "leak:libQt5WebKit.so\nleak:libQt5WebKitWidgets.so\nleak:libQt5Network.so\nleak:libdbus-1.so\n"
            "leak:libfontconfig.so\nleak:libicuuc.so\n";
+}
+
+// The sanitizer runtime's dlclose, which the one below stands in front of.
+extern "C" int __interceptor_dlclose(void *handle);
+
+extern "C" int dlclose(void *handle) {
+    link_map *library = nullptr;
+    if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library != nullptr &&
+        library->l_name != nullptr && std::string_view(library->l_name).ends_with("_dri.so"))
+        return 0;
+    return __interceptor_dlclose(handle);
 }
 
 namespace {
