@@ -71,7 +71,7 @@ extern "C" int __interceptor_dlclose(void *handle);
 
 extern "C" int dlclose(void *handle) {
     link_map *library = nullptr;
-    if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library != nullptr &&
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library != nullptr &&
         library->l_name != nullptr && std::string_view(library->l_name).ends_with("_dri.so"))
         return 0;
     return __interceptor_dlclose(handle);
