@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ inline bool CanRead(const std::string &path, std::string &problem) {
     }
     close(file);
     return true;
+}
+
+// Whether `path` is a folder. False with the sentence to print in `problem` when it is not:
+// "cannot read PATH: reason" when it cannot be looked at, "PATH is not a folder" when it is
+// missing or something else.
+inline bool IsFolder(const std::filesystem::path &path, std::string &problem) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    problem = error ? "cannot read " + Problem(path.string(), error.value()) : path.string() + " is not a folder";
+    return false;
 }
 
 // One entry found by ListFolder.

@@ -295,14 +295,12 @@ int Build(int argc, char **argv) {
         std::fprintf(stderr, "archive-tool: bad option\n");
         return 2;
     }
-    std::error_code error;
-    if (!fs::is_directory(source, error)) {
-        if (error)
-            std::fprintf(stderr, "archive-tool: cannot read %s: %s\n", source.c_str(), error.message().c_str());
-        else
-            std::fprintf(stderr, "archive-tool: %s is not a folder\n", source.c_str());
+    std::string problem;
+    if (!tool_files::IsFolder(source, problem)) {
+        std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
+    std::error_code error;
     std::vector<std::string> files;
     if (!ListSources(source, files)) {
         std::fprintf(stderr, "archive-tool: %s is not written\n", target.string().c_str());

@@ -39,6 +39,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Sound/SoundSystem.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -129,12 +130,9 @@ int main(int argc, char **argv) {
     }
     if (language.empty() || actors.empty() || dialogs.empty())
         return Usage();
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        if (error)
-            std::fprintf(stderr, "dialog-chores: cannot read %s: %s\n", folder.c_str(), error.message().c_str());
-        else
-            std::fprintf(stderr, "dialog-chores: %s is not a folder\n", folder.c_str());
+    std::string problem;
+    if (!tool_files::IsFolder(folder, problem)) {
+        std::fprintf(stderr, "dialog-chores: %s\n", problem.c_str());
         return 1;
     }
 
