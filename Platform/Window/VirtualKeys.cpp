@@ -46,6 +46,25 @@ constexpr ScancodeKey kFixedKeys[] = {
     {SDL_SCANCODE_KP_COMMA, VK_SEPARATOR},
 };
 
+// The key of an ASCII punctuation mark, as a US keyboard places it (a mark and its shifted form
+// share a key); 0 for any other key code.
+int PunctuationKey(int32_t keycode) {
+    switch (keycode) {
+    case ';': case ':': return VK_OEM_1;
+    case '=': case '+': return VK_OEM_PLUS;
+    case ',': case '<': return VK_OEM_COMMA;
+    case '-': case '_': return VK_OEM_MINUS;
+    case '.': case '>': return VK_OEM_PERIOD;
+    case '/': case '?': return VK_OEM_2;
+    case '`': case '~': return VK_OEM_3;
+    case '[': case '{': return VK_OEM_4;
+    case '\\': case '|': return VK_OEM_5;
+    case ']': case '}': return VK_OEM_6;
+    case '\'': case '"': return VK_OEM_7;
+    default: return 0;
+    }
+}
+
 // The keypad's digit keys with Num Lock off.
 int KeypadNavigation(SDL_Scancode scancode) {
     switch (scancode) {
@@ -71,8 +90,6 @@ int VirtualKeyFromSdl(int sdlScancode, int32_t sdlKeycode, bool numLock) {
     // Letters as the layout types them.
     if (sdlKeycode >= 'a' && sdlKeycode <= 'z')
         return 'A' + (sdlKeycode - 'a');
-    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
-        return 'A' + (scancode - SDL_SCANCODE_A);
     // The top row's digits by position ('1'..'9', then '0').
     if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
         return '1' + (scancode - SDL_SCANCODE_1);
@@ -90,6 +107,16 @@ int VirtualKeyFromSdl(int sdlScancode, int32_t sdlKeycode, bool numLock) {
         if (scancode == SDL_SCANCODE_KP_0)
             return VK_NUMPAD0;
         return VK_NUMPAD0 + 1 + (scancode - SDL_SCANCODE_KP_1);
+    }
+    // Punctuation as the layout types it.
+    if (const int mark = PunctuationKey(sdlKeycode))
+        return mark;
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+        // Any other ASCII mark on a letter key is a mark too, not the US letter of its position.
+        if (sdlKeycode > ' ' && sdlKeycode < 0x7F)
+            return VK_OEM_8;
+        // A layout whose letters are not Latin: the US letter of the key's position.
+        return 'A' + (scancode - SDL_SCANCODE_A);
     }
     for (const ScancodeKey &entry : kFixedKeys)
         if (entry.scancode == scancode)

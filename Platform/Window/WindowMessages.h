@@ -165,6 +165,7 @@ constexpr int VK_OEM_4 = 0xDB;
 constexpr int VK_OEM_5 = 0xDC;
 constexpr int VK_OEM_6 = 0xDD;
 constexpr int VK_OEM_7 = 0xDE;
+constexpr int VK_OEM_8 = 0xDF;
 constexpr int VK_OEM_102 = 0xE2;
 
 // lParam of a mouse position: x low 16 bits, y next 16 bits, each as a signed 16-bit value.
