@@ -81,9 +81,9 @@ String LocalizationKey(const String &name) {
 // far, holds no boot script, the game has nothing to run and would go on without a word of why:
 // the console names the folder and the archives found there. (A damaged or unreadable archive
 // has named itself as it was mounted; a missing one can only be named by its absence.)
-void ReportMissingGameData(FileSysBase &fileSystem, FileSys_Directory &data) {
+void ReportMissingGameData(FileSys_Directory &data) {
     const String boot("_boot.lua");
-    if (fileSystem.ExistFile(boot) || fileSystem.ExistFile(ScriptManager::GetEncipheredName(boot)))
+    if (GameEngine::HasBootScript())
         return;
     String archives;
     for (String name = data.FindFirstMatch("*.qvarch"); !name.empty(); name = data.FindNextMatch("*.qvarch"))
@@ -118,6 +118,13 @@ bool IsKnownLanguageName(const String &name) {
         if (name.EqualsNoCase(known))
             return true;
     return false;
+}
+
+bool GameEngine::HasBootScript() {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    const String boot("_boot.lua");
+    return fileSystem != nullptr &&
+           (fileSystem->ExistFile(boot) || fileSystem->ExistFile(ScriptManager::GetEncipheredName(boot)));
 }
 
 bool GameEngine::MountStartDirectory() {
@@ -165,7 +172,7 @@ bool GameEngine::MountLocalizedFolders(const String &) {
     }
     dir->MountArchives();
     if (platform->IsRunningFromPack())
-        ReportMissingGameData(*fileSystem, *dir);
+        ReportMissingGameData(*dir);
     platform->LoadSettings();
     return true;
 }

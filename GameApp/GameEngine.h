@@ -117,9 +117,12 @@ public:
     // fresh one takes its place; one that can be neither read nor kept is never written over
     // (SavePreferences answers false). Always true.
     static bool LoadPreferences();
-    // Whether the last load found the game's "prefs_*" sets and read every one of them (true
-    // before any load and after ReleasePreferences).
-    static bool HasGamePreferenceSets();
+    // Whether the last load found the game's data (the game's "prefs_*" sets or its boot script)
+    // and read every one of the "prefs_*" sets it found (true before any load and after
+    // ReleasePreferences).
+    static bool HasGameData();
+    // Whether the file system finds the boot script "_boot.lua", plain or enciphered.
+    static bool HasBootScript();
     // A start completed with the player's file: from now on it counts as the player's own, and
     // the next safe start keeps a copy of it.
     static void MarkPreferencesUsed();

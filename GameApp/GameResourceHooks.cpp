@@ -8,7 +8,7 @@ HandleBase *GameResourceHooks::GetPrefs() { return GameEngine::GetPrefs(); }
 
 bool GameResourceHooks::SavePreferences(bool) { return GameEngine::SavePreferences(); }
 
-bool GameResourceHooks::HasGamePreferences() { return GameEngine::HasGamePreferenceSets(); }
+bool GameResourceHooks::HasGameData() { return GameEngine::HasGameData(); }
 
 bool GameResourceHooks::AddGlobalArchive(FileSys_Directory *folder) {
     GameEngine::AddGlobalArchive(folder);

@@ -11,7 +11,7 @@ class GameResourceHooks : public ResourceAppHooks {
 public:
     HandleBase *GetPrefs() override;
     bool SavePreferences(bool force) override;
-    bool HasGamePreferences() override;
+    bool HasGameData() override;
     bool AddGlobalArchive(FileSys_Directory *folder) override;
 
     // Installs the one process-wide instance.

@@ -11,9 +11,11 @@
 // game runs on the defaults and leaves the file as it is: nothing is written over it. Every
 // write goes through the meta stream, which replaces the file in one step.
 //
-// Whether the game's own "prefs_*" sets were all found and read is kept for the layers below
-// (HasGamePreferenceSets): a key those sets would hold must not be made for lack of them, since
-// the player's file would keep it and hide the game's value at every later start.
+// Whether the start found the game's data and read the preference sets of it that it found is
+// kept for the layers below (HasGameData): a key the game's sets would hold must not be made for
+// lack of the game's data (none found, or a set of it that could not be read), since the player's
+// file would keep it and hide the game's value at every later start. A game whose data loaded but
+// has no set for a key (no window set, where the sets are looked for) gets the key made as usual.
 //
 // A file the engine made at a start that never completed holds none of the player's settings;
 // a safe start after such a start (two crashed starts in a row) must not put it over the backup
@@ -60,9 +62,9 @@ struct PreferenceHandles {
     Handle<PropertySet> mPlayer;
     // The player's file could be neither read nor kept aside: it is never written over.
     bool mbPlayerFileHeld = false;
-    // The game's "prefs_*" sets were found and every one was read (true until a load says
-    // otherwise).
-    bool mbGameSetsRead = true;
+    // The start found the game's data and read every preference set of it it found (true until a
+    // load says otherwise).
+    bool mbGameDataLoaded = true;
 };
 
 PreferenceHandles &Handles() {
@@ -254,13 +256,13 @@ PropertySet *GameEngine::GetPrefsSet() {
     return live.IsNull() ? nullptr : live.GetObject();
 }
 
-bool GameEngine::HasGamePreferenceSets() { return Handles().mbGameSetsRead; }
+bool GameEngine::HasGameData() { return Handles().mbGameDataLoaded; }
 
 void GameEngine::ReleasePreferences() {
     Handles().mLive.Clear();
     Handles().mPlayer.Clear();
     Handles().mbPlayerFileHeld = false;
-    Handles().mbGameSetsRead = true;
+    Handles().mbGameDataLoaded = true;
 }
 
 
@@ -326,19 +328,19 @@ bool GameEngine::LoadPreferences() {
     // The game's "prefs_*" sets in the folder that holds the window's set become the player's
     // set's parents, in the order the folder gives them.
     Ptr<FileSys_Directory> folder = fileSystem->FindDirectoryOfFile("prefs_gamewindow.prop");
-    bool gameSetsRead = folder != nullptr;
+    bool setsRead = true;
     if (folder != nullptr) {
         fileSystem->SetCurrentDirectory(folder.get());
         for (String name = fileSystem->FindFirst("prefs_*"); !name.empty(); name = fileSystem->FindNext("prefs_*")) {
             Handle<PropertySet> parent{name.FileName()};
             if (parent.GetObject() == nullptr)
-                gameSetsRead = false;
+                setsRead = false;
             else if (!player->IsMyParent(parent, true))
                 player->AddParent(parent, true);
         }
         folder->EndFind();
     }
-    Handles().mbGameSetsRead = gameSetsRead;
+    Handles().mbGameDataLoaded = setsRead && (folder != nullptr || HasBootScript());
     if (PropertySet *live = GetPrefsSet())
         live->AddParent(Handles().mPlayer, true);
     return true;

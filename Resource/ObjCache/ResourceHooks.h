@@ -66,10 +66,10 @@ public:
     virtual HandleBase *GetPrefs() { return nullptr; }
     // Writes the preferences to their file; answers whether that succeeded.
     virtual bool SavePreferences(bool /*force*/) { return false; }
-    // Whether the preferences hold the game's own sets (the game's data was found and read).
-    // Without them a key is not created for lack of a value the game's sets would give: the
-    // player's preferences would keep it, and it would hide the game's value at later starts.
-    virtual bool HasGamePreferences() { return true; }
+    // Whether the start found the game's data and read its preference sets. Without them a key is
+    // not created for lack of a value the game's sets would give: the player's preferences would
+    // keep it, and it would hide the game's value at later starts.
+    virtual bool HasGameData() { return true; }
     // Hands the folder of global archives that InitGlobalArchives mounted to the application,
     // which deletes it with its other folders at shutdown (GameEngine::AddGlobalArchive); false
     // when the application keeps no such list, and the archive layer then keeps the folder

@@ -107,10 +107,10 @@ String GetGameLogicPropertiesName() {
         return String();
     const Symbol key(kDefaultGameLogicKey);
     if (!prefs->ExistKey(key, true)) {
-        // Without the game's own preference sets (no game data) the key is missing only for
-        // lack of them; made now, it would be saved with the player's preferences and hide the
-        // game's value at every later start. The name is empty all the same.
-        if (!ResourceAppHooks::Get().HasGamePreferences())
+        // Without the game's data (none found, or a preference set of it unread) the key is
+        // missing only for lack of it; made now, it would be saved with the player's preferences
+        // and hide the game's value at every later start. The name is empty all the same.
+        if (!ResourceAppHooks::Get().HasGameData())
             return String();
         prefs->SetKeyValue(key, String());
     }

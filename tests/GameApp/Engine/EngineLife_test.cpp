@@ -503,8 +503,8 @@ TEST_F(EngineLife, UsageFiguresAddUpAndTheTimedTextKeysAreResetAtEveryShutdown) 
 // The tables of hooks the lower layers own outlive an engine; a test of those layers may empty
 // them between two starts. Each start puts the application's entries back: the object cache
 // reaches the preferences through them, and the game-logic set's start reads its parent's name
-// there (creating the preference "Default Game Logic Properties" empty when the game's preference
-// sets, here a window set, lack it). Without them the set would start without its parent, and
+// there (creating the preference "Default Game Logic Properties" empty when the game's data, here
+// a window set, lacks it). Without them the set would start without its parent, and
 // rules and dialog logic nodes would find none of the game's keys.
 TEST_F(EngineLife, EveryStartPutsBackTheApplicationsCacheHooks) {
     ASSERT_TRUE(Start());

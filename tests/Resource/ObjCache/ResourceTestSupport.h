@@ -81,9 +81,9 @@ public:
         mbLastForce = force;
         return mbSaveResult;
     }
-    bool HasGamePreferences() override { return mbGamePreferences; }
+    bool HasGameData() override { return mbGameData; }
     HandleBase *mpPrefs = nullptr;
-    bool mbGamePreferences = true;
+    bool mbGameData = true;
     int mSaves = 0;
     bool mbLastForce = false;
     bool mbSaveResult = true;

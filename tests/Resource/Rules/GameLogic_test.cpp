@@ -135,13 +135,13 @@ TEST_F(GameLogicTest, AnEmptyPreferenceLeavesTheSetWithoutParentAndCreatesTheKey
     EXPECT_EQ(GetGameLogicPropertiesName(), String());
 }
 
-// Without the game's own preference sets the key is missing only for lack of them: it is not
-// made (the player's preferences would keep it and hide the game's value later), and the name is
-// empty all the same. A name the preferences hold is answered either way.
-TEST_F(GameLogicTest, WithoutTheGamesPreferenceSetsNoEmptyKeyIsCreated) {
+// Without the game's data the key is missing only for lack of it: it is not made (the player's
+// preferences would keep it and hide the game's value later), and the name is empty all the same.
+// A name the preferences hold is answered either way.
+TEST_F(GameLogicTest, WithoutTheGamesDataNoEmptyKeyIsCreated) {
     Handle<PropertySet> prefs = Runtime("prefs.prop");
     mApp.mpPrefs = &prefs;
-    mApp.mbGamePreferences = false;
+    mApp.mbGameData = false;
     EXPECT_EQ(GetGameLogicPropertiesName(), String());
     EXPECT_FALSE(prefs->ExistKey(Key("Default Game Logic Properties"), true));
     InitGameLogicProperties();
@@ -149,7 +149,7 @@ TEST_F(GameLogicTest, WithoutTheGamesPreferenceSetsNoEmptyKeyIsCreated) {
     EXPECT_FALSE(prefs->ExistKey(Key("Default Game Logic Properties"), true));
     prefs->SetKeyValue<String>(Key("Default Game Logic Properties"), String("base_logic.prop"));
     EXPECT_EQ(GetGameLogicPropertiesName(), String("base_logic.prop"));
-    mApp.mbGamePreferences = true;
+    mApp.mbGameData = true;
     mApp.mpPrefs = nullptr;
 }
 
