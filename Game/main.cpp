@@ -4,8 +4,8 @@
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
 // scenes, the playback controllers, the sound system, the script function library, the launcher),
-// turns SIGINT and SIGTERM into the same quit as closing the game window (or the launcher's window
-// while it shows), and enters the engine's run cycle.
+// turns SIGINT, SIGTERM and SIGHUP into the same quit as closing the game window (or the
+// launcher's window while it shows), and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another

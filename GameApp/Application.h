@@ -28,7 +28,7 @@ void PumpMessages();
 // The private message that asks the main thread to close the game window (or, without one, to
 // quit); safe to post from any thread.
 constexpr unsigned kQuitRequestMessage = 0x8000 + 0x51;
-// Posts that message (what SIGINT and SIGTERM do).
+// Posts that message (what SIGINT, SIGTERM and SIGHUP do).
 void RequestQuitFromSignal();
 // Installs the message filter that handles it (once per process).
 void InstallQuitRequestFilter();

@@ -1,5 +1,6 @@
 // Shell commands started with posix_spawn (see ShellCommand.h). The spawn attribute carries what
-// the C library's own start cannot: a mask without SIGINT and SIGTERM and both at their defaults.
+// the C library's own start cannot: a mask without SIGINT, SIGTERM and SIGHUP, and the three at
+// their defaults.
 #include "Platform/CRT/ShellCommand.h"
 
 #include <cerrno>
@@ -20,7 +21,7 @@ namespace {
 // What the start of one command sets: the signal mask and the signals taken to their defaults.
 class StartAttributes {
 public:
-    // `mask` is the mask the program would inherit; SIGINT and SIGTERM are taken out of it.
+    // `mask` is the mask the program would inherit; the quit signals are taken out of it.
     StartAttributes(const sigset_t& mask, const sigset_t& defaults) {
         mError = posix_spawnattr_init(&mAttributes);
         if (mError != 0)
@@ -29,6 +30,7 @@ public:
         sigset_t childMask = mask;
         sigdelset(&childMask, SIGINT);
         sigdelset(&childMask, SIGTERM);
+        sigdelset(&childMask, SIGHUP);
         mError = posix_spawnattr_setsigmask(&mAttributes, &childMask);
         if (mError == 0)
             mError = posix_spawnattr_setsigdefault(&mAttributes, &defaults);
@@ -52,12 +54,13 @@ private:
     int mError = 0;
 };
 
-// SIGINT and SIGTERM, the signals every program starts with at their defaults.
+// SIGINT, SIGTERM and SIGHUP, the signals every program starts with at their defaults.
 sigset_t QuitSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 

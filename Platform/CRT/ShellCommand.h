@@ -1,8 +1,8 @@
 // Shell commands as the C library's system(), popen() and pclose() run them, with one difference:
-// the program starts with SIGINT and SIGTERM unblocked and at their default dispositions.
-// The engine blocks both in every thread and waits for them on one of its own; the C library
-// starts its programs without running fork handlers, so they would inherit both blocked and
-// neither Ctrl+C nor SIGTERM would end them.
+// the program starts with SIGINT, SIGTERM and SIGHUP unblocked and at their default dispositions.
+// The engine blocks the three in every thread and waits for them on one of its own; the C library
+// starts its programs without running fork handlers, so they would inherit them blocked and
+// neither Ctrl+C, SIGTERM nor a closed terminal would end them.
 // Invariant: every other part of the start is the C library's: "/bin/sh -c COMMAND" with this
 // process's environment, the rest of the calling thread's signal mask, the same results and errno
 // values; a pipe's end in this process is close-on-exec, so no program started from here or

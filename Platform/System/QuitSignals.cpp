@@ -30,8 +30,12 @@ sigset_t QuitSignalSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
+
+// A write to a pipe without a reader fails with EPIPE instead of ending the process.
+void OnBrokenPipe(int) {}
 
 int64_t NowMs() {
     timespec now {};
@@ -66,11 +70,18 @@ void UnblockInChild() {
 void *WaitForSignals(void *) {
     const sigset_t set = QuitSignalSet();
     int received = 0;
-    for (int count = 0;; ++count) {
+    bool asked = false, insisted = false;
+    for (;;) {
         if (sigwait(&set, &received) != 0)
             continue;
-        if (count > 0)
-            _exit(128 + received);
+        if (received != SIGHUP) {
+            if (insisted)
+                _exit(128 + received);
+            insisted = true;
+        }
+        if (asked)
+            continue;
+        asked = true;
         gRequested.store(true);
         if (gHandler != nullptr)
             gHandler(received);
@@ -117,6 +128,11 @@ bool Install(Handler handler) {
     }
     pthread_detach(thread);
     pthread_atfork(nullptr, nullptr, &UnblockInChild);
+    struct sigaction brokenPipe = {};
+    brokenPipe.sa_handler = &OnBrokenPipe;
+    brokenPipe.sa_flags = SA_RESTART;
+    sigemptyset(&brokenPipe.sa_mask);
+    sigaction(SIGPIPE, &brokenPipe, nullptr);
     gInstalled = true;
     return true;
 }

@@ -1,11 +1,17 @@
-// SIGINT and SIGTERM as a request to quit: Install blocks both signals in the calling thread
-// (call it first in main, before any other thread exists, so every thread inherits the mask;
-// a process forked from the engine takes both back at once, so that it and a program it starts
-// end on them like any process)
-// and starts one thread that waits for them and calls the handler for the first one; a second
-// signal ends the process at once with 128 + its number, so a hung shutdown can still be
-// stopped. The handler runs on that thread: it may only post (the window layer's Post is safe
-// from any thread).
+// SIGINT, SIGTERM and SIGHUP (the terminal the game was started from was closed) as a request to
+// quit: Install blocks the three signals in the calling thread (call it first in main, before any
+// other thread exists, so every thread inherits the mask; a process forked from the engine takes
+// them back at once, so that it and a program it starts end on them like any process)
+// and starts one thread that waits for them and calls the handler for the first one. A second
+// SIGINT or SIGTERM after one of those two ends the process at once with 128 + its number, so a
+// hung shutdown can still be stopped; SIGHUP never does (a closed terminal may send it more than
+// once: the kernel and the shell each send one). The handler runs on that thread: it may only
+// post (the window layer's Post is safe from any thread).
+// Install also keeps the process alive when its output goes to a pipe whose reader has gone (a
+// pager left early, `krv | head`): a write there fails with EPIPE, and the line is lost, instead
+// of SIGPIPE ending the engine without its quit. SIGPIPE gets a handler that does nothing rather
+// than being ignored, so that a program started from the engine begins with it at its default
+// (an exec resets a handled signal, not an ignored one) and a pipeline of its own still ends.
 // While the game starts, a quit waiting among its window's messages (a close, Alt+F4) counts as a
 // signal: the window's owner sets a watch (SetWatch) that looks for one, and IsRequested asks it.
 // Invariant: installed at most once per process; the waiting thread lives until the process ends.

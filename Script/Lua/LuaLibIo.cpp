@@ -161,7 +161,7 @@ int IoPopen(lua_State* L) {
         return PushResult(L, false, command);
     }
     std::fflush(nullptr);
-    // As popen(), but the command can end on SIGINT and SIGTERM though the caller blocks them.
+    // As popen(), but the command can end on SIGINT, SIGTERM and SIGHUP though the caller blocks them.
     *pf = ShellCommand::OpenPipe(command, mode);
     return (*pf == nullptr) ? PushResult(L, false, command) : 1;
 }

@@ -36,7 +36,7 @@ int PushFileResult(lua_State* L, bool ok, const char* filename) {
 
 int OsExecute(lua_State* L) {
     const char* command = luaL_optstring(L, 1, nullptr);
-    // Started as system() would, but able to end on SIGINT and SIGTERM though the caller blocks them.
+    // Started as system() would, but able to end on SIGINT, SIGTERM and SIGHUP though the caller blocks them.
     int status = ShellCommand::Run(command);
     // The Windows runtime reports the command's exit code, not a wait status.
     if (command != nullptr && status != -1 && WIFEXITED(status))

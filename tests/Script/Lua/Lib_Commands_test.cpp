@@ -1,5 +1,5 @@
 // Commands that scripts start (os.execute, io.popen): the signals their programs start with while
-// the calling thread blocks SIGINT and SIGTERM (as the engine's threads do), the results scripts
+// the calling thread blocks SIGINT, SIGTERM and SIGHUP (as the engine's threads do), the results scripts
 // see, and the descriptors the programs hold.
 #include "Lib_Support.h"
 
@@ -17,37 +17,38 @@
 
 namespace {
 
-// While it lives, this thread blocks exactly SIGINT, SIGTERM and SIGUSR1 and, when asked, the
-// process ignores SIGINT and SIGTERM; what was there before comes back afterwards.
+// While it lives, this thread blocks exactly SIGINT, SIGTERM, SIGHUP and SIGUSR1 and, when asked,
+// the process ignores SIGINT, SIGTERM and SIGHUP; what was there before comes back afterwards.
 class HeldQuitSignals {
 public:
     explicit HeldQuitSignals(bool ignored) : mIgnored(ignored) {
         sigset_t held;
         sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
+        for (int quit : kQuits)
+            sigaddset(&held, quit);
         sigaddset(&held, SIGUSR1);
         pthread_sigmask(SIG_SETMASK, &held, &mMask);
         if (mIgnored) {
             struct sigaction ignore = {};
             ignore.sa_handler = SIG_IGN;
-            sigaction(SIGINT, &ignore, &mInterrupt);
-            sigaction(SIGTERM, &ignore, &mTerminate);
+            for (int i = 0; i < kQuitCount; ++i)
+                sigaction(kQuits[i], &ignore, &mBefore[i]);
         }
     }
     ~HeldQuitSignals() {
-        if (mIgnored) {
-            sigaction(SIGINT, &mInterrupt, nullptr);
-            sigaction(SIGTERM, &mTerminate, nullptr);
-        }
+        if (mIgnored)
+            for (int i = 0; i < kQuitCount; ++i)
+                sigaction(kQuits[i], &mBefore[i], nullptr);
         pthread_sigmask(SIG_SETMASK, &mMask, nullptr);
     }
+
+    static constexpr int kQuitCount = 3;
+    static constexpr int kQuits[kQuitCount] = {SIGINT, SIGTERM, SIGHUP};
 
 private:
     bool mIgnored;
     sigset_t mMask;
-    struct sigaction mInterrupt = {};
-    struct sigaction mTerminate = {};
+    struct sigaction mBefore[kQuitCount] = {};
 };
 
 // The bit of `signal` in a mask of /proc/PID/status.
@@ -90,7 +91,7 @@ TEST_F(LibCommands, ProgramsStartWithTheQuitSignalsUnblockedAndAtTheirDefaults) 
     for (bool ignored : {false, true}) {
         for (const char* code : kStatusOfStartedShell) {
             SCOPED_TRACE(code);
-            SCOPED_TRACE(ignored ? "SIGINT and SIGTERM also ignored" : "SIGINT and SIGTERM blocked");
+            SCOPED_TRACE(ignored ? "SIGINT, SIGTERM and SIGHUP also ignored" : "SIGINT, SIGTERM and SIGHUP blocked");
             std::string status;
             {
                 HeldQuitSignals held(ignored);
@@ -99,7 +100,7 @@ TEST_F(LibCommands, ProgramsStartWithTheQuitSignalsUnblockedAndAtTheirDefaults) 
             // The rest of the mask is the caller's.
             EXPECT_EQ(StatusMask(status, "SigBlk"), Bit(SIGUSR1)) << status;
             const uint64_t ignoredThere = StatusMask(status, "SigIgn");
-            for (int quit : {SIGINT, SIGTERM})
+            for (int quit : HeldQuitSignals::kQuits)
                 EXPECT_EQ(ignoredThere & Bit(quit), 0u) << "signal " << quit << " ignored: " << status;
         }
     }
@@ -112,6 +113,8 @@ TEST_F(LibCommands, ProgramsEndOnTheQuitSignals) {
         {"return os.execute('kill -INT $$; exit 7')", "2"},
         {"local p = io.popen('kill -TERM $$; echo survived') return p:read('*a'), p:close()", "|true"},
         {"local p = io.popen('kill -INT $$; echo survived') return p:read('*a'), p:close()", "|true"},
+        {"return os.execute('kill -HUP $$; exit 7')", "1"},
+        {"local p = io.popen('kill -HUP $$; echo survived') return p:read('*a'), p:close()", "|true"},
     };
     HeldQuitSignals held(false);
     EXPECT_SCRIPT_CASES(cases);
