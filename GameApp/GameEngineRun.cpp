@@ -32,6 +32,7 @@
 #include "GameApp/Platform.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Platform/System/QuitSignals.h"
 #include "Platform/Window/DisplayServer.h"
 #include "Platform/Window/MessageBox.h"
@@ -192,6 +193,8 @@ int GameEngine::RunWithRestart(const char *commandLine) {
         sArgumentCount = 1;
         EngineTrace::Step("QApplication");
         QApplication *qt = new QApplication(sArgumentCount, sArguments);
+        // Qt has set the process's locale from the player's environment.
+        WinCRT::UseCLocale();
         if (Initialize(commandLine)) {
             EngineTrace::Step("ScriptManager::SetStartScript");
             ScriptManager::SetStartScript("_boot.lua", false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/File/FileInterface.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
 namespace LauncherText {
@@ -90,7 +91,9 @@ String Report(const char *function, const String &file, const String &rest) {
     call += " )";
     return call;
 }
+// With a point whatever the process's locale: the page reads the call as script.
 String Number(float value) {
+    const WinCRT::CLocaleScope inC;
     char number[64];
     std::snprintf(number, sizeof number, "%f", static_cast<double>(value));
     return String(number);

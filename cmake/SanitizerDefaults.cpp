@@ -20,7 +20,9 @@
 // load under an X display) its read buffers. Those are not the engine's leaks; one list serves
 // every executable (the game, the tools, the tests, the benchmarks, the fuzz targets), since each
 // of them may reach the launcher's page, a window or the fonts. A library the process never
-// loads matches nothing.
+// loads matches nothing. The C library's newlocale, when LOCPATH names folders of locales (the
+// tests run the engine under players' locales made in the build tree), keeps the list of folders
+// it made from it (argz_add_sep) at every call.
 //
 // A graphics driver stays loaded until the process ends: Mesa's driver ("swrast_dri.so", which
 // brings LLVM) keeps heap blocks reachable only from its own globals, and when it is unloaded
@@ -63,7 +65,7 @@ extern "C" const char *__lsan_default_options() { return "exitcode=23"; }
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
            "leak:libQt5WebKit.so\nleak:libQt5WebKitWidgets.so\nleak:libQt5Network.so\nleak:libdbus-1.so\n"
-           "leak:libfontconfig.so\nleak:libicuuc.so\n";
+           "leak:libfontconfig.so\nleak:libicuuc.so\nleak:argz_add_sep\n";
 }
 
 // The sanitizer runtime's dlclose, which the one below stands in front of.

@@ -8,6 +8,7 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/String.h"
+#include "Platform/CRT/WinCRT.h"
 
 const PhonemeKey &PhonemeKey::GetDefault() {
     static const PhonemeKey sDefault(Symbol("Neutral"), 0.0f, 0.0f, 0.0f, 1.0f);
@@ -19,6 +20,7 @@ bool PhonemeKey::FromText(const char *text) {
         return false;
     char name[256] = {};
     float fadeIn = 0.0f, hold = 0.0f, fadeOut = 0.0f, target = 1.0f;
+    const WinCRT::CLocaleScope inC;
     if (std::sscanf(text, "%255s %f %f %f %f", name, &fadeIn, &hold, &fadeOut, &target) < 1)
         return false;
     mPhoneme = Symbol(name);

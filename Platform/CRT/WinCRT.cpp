@@ -142,6 +142,7 @@ void AppendFloat(std::string& out, const Spec& spec, char conversion, double val
         fmt += std::to_string(spec.precision);
     }
     fmt += conversion;
+    const CLocaleScope inC;
     char small[128];
     int n = snprintf(small, sizeof small, fmt.c_str(), value);
     if (n < 0) return;
@@ -354,6 +355,15 @@ double StrToD(const char* text, char** end) {
     double value = strtod_l(number.c_str(), nullptr, CLocale());
     if (end) *end = const_cast<char*>(p);
     return value;
+}
+
+void UseCLocale() { std::setlocale(LC_ALL, "C"); }
+
+CLocaleScope::CLocaleScope() : mPrevious(CLocale() != nullptr ? uselocale(CLocale()) : nullptr) {}
+
+CLocaleScope::~CLocaleScope() {
+    if (mPrevious != nullptr)
+        uselocale(mPrevious);
 }
 
 uint32_t StrToUL(const char* text, char** end, int base) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include <locale.h>
+
 namespace WinCRT {
 
 // Largest value Rand() returns.
@@ -49,6 +51,30 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 // One number formatted with a single printf conversion ("%.14g", "%5.1f", "%e" ...): the
 // format must hold exactly one floating conversion and nothing else.
 std::string FormatNumber(const char* conversion, double value);
+
+// Puts the whole process back in the "C" locale, in which the runtime starts and which the engine
+// never leaves: every conversion the engine and its scripts make (numbers with a point both ways,
+// ASCII case and character classes, string order, dates) is then the same for every player. A
+// library that sets the process's locale from the environment (Qt's application object does at
+// its creation) is followed by this call. What follows the player's environment reads the
+// environment itself: the system language, the console's encoding, Qt's own widgets.
+void UseCLocale();
+
+// While it lives, the calling thread's C library conversions (the printf and scanf families,
+// strtod and atof, the character classes and case mappings) work as in the "C" locale, whatever
+// locale the process runs in: a number keeps its point under a locale whose decimal separator is
+// a comma, and 'i' stays the upper case of 'I' under a Turkish one. Scopes nest; each puts back
+// the thread's locale it found.
+class CLocaleScope {
+public:
+    CLocaleScope();
+    ~CLocaleScope();
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t mPrevious;
+};
 
 // The runtime's linear congruential generator. Each object holds its own state.
 class RandomGenerator {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Platform/CRT/WinCRT.h"
 #include "Platform/D3D9/D3D9Backend.h"
 #include "Platform/D3D9/D3D9Formats.h"
 
@@ -119,6 +120,7 @@ std::string D3D9Hex(uint32_t value) {
 }
 
 D3D9TraceArg::D3D9TraceArg(float value) {
+    const WinCRT::CLocaleScope inC;
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
     this->text = text;

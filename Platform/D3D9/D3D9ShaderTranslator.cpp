@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/CRT/WinCRT.h"
+
 namespace {
 
 constexpr DWORD kEndToken = 0x0000FFFF;
@@ -963,7 +965,8 @@ void MaskVectorResults(std::string &glsl) {
 
 // MojoShader prints defined constants with few digits and none above about 1e18 (1e20 becomes
 // 0.0, 1e-10 becomes 0.0), so each "const vec4 vs_cN = vec4(...);" gets the definition's exact
-// values: nine significant digits give back every float.
+// values: nine significant digits give back every float, with a point whatever the process's
+// locale (a decimal comma would make each value two arguments).
 void WriteDefinitions(std::string &glsl, const std::string &prefix, const std::vector<DWORD> &stream,
                       const std::vector<size_t> &definitions) {
     for (size_t at : definitions) {
@@ -975,6 +978,7 @@ void WriteDefinitions(std::string &glsl, const std::string &prefix, const std::v
             continue;
         }
         std::string values;
+        const WinCRT::CLocaleScope inC;
         for (size_t i = at + 1; i <= at + 4; ++i) {
             float value;
             std::memcpy(&value, &stream[i], sizeof(value));

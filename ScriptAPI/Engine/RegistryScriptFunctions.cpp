@@ -13,6 +13,7 @@
 
 #include "Core/Console.h"
 #include "GameApp/Platform.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Platform/File/PlatformError.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/TrackingLibrary.h"
@@ -86,7 +87,7 @@ void RegistryPushConverted(lua_State *L, const String &v) {
         return;
     }
     if (fraction)
-        lua_pushnumber(L, static_cast<float>(std::atof(v.c_str())));
+        lua_pushnumber(L, static_cast<float>(WinCRT::StrToD(v.c_str(), nullptr)));
     else
         lua_pushnumber(L, static_cast<float>(std::atoi(v.c_str())));
 }

@@ -8,7 +8,6 @@
 // is "time" in any letter case, and end mode 1 (rest) for any other text or none; a true bounce
 // argument gives the move the ground plane y = 0 with the restitution given, 0.5 when absent.
 // Numbers read as 32-bit floats (0 for a non-number). An argument naming no agent does nothing.
-#include <cctype>
 #include <iterator>
 
 #include "Movement/Physics.h"
@@ -34,12 +33,9 @@ float NumberArg(lua_State *L, int index) { return static_cast<float>(lua_tonumbe
 int32_t EndModeArg(lua_State *L, int index) {
     size_t length = 0;
     const char *text = lua_tolstring(L, index, &length);
-    static const char kTime[] = "time";
-    if (text == nullptr || length != 4)
+    // ASCII letter case, whatever the process's locale ('I' is no upper 'i' in a Turkish one).
+    if (text == nullptr || !String(text, length).EqualsNoCase(String("time")))
         return Physics::eEndAtRest;
-    for (size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != kTime[i])
-            return Physics::eEndAtRest;
     return Physics::eEndAtTimeLimit;
 }
 

@@ -1,6 +1,7 @@
 // The leak checker's suppressions in the sanitized executables: every executable carries the one
 // list of the libraries that keep memory until the process ends (the benchmarks reach the
-// launcher's page and its fonts as the game does), so this test executable has it too.
+// launcher's page and its fonts as the game does), and of the C library's newlocale under LOCPATH,
+// so this test executable has it too.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -44,8 +45,11 @@ TEST(LeakSuppressions, EveryExecutableSuppressesTheLibrariesThatKeepMemoryToTheE
             found += line == std::string("leak:") + library ? 1 : 0;
         EXPECT_EQ(found, 1) << library << " in:\n" << list;
     }
-    // Nothing but library suppressions: no engine code is ever excused.
+    // Nothing but library suppressions and the one C library function that keeps what it made
+    // under LOCPATH (newlocale's list of folders): no engine code is ever excused.
     for (const std::string &line : lines) {
+        if (line == "leak:argz_add_sep")
+            continue;
         EXPECT_EQ(line.rfind("leak:lib", 0), 0u) << line;
         EXPECT_NE(line.find(".so"), std::string::npos) << line;
     }

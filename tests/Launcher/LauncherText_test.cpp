@@ -3,9 +3,11 @@
 // download lands under.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "Launcher/LauncherText.h"
+#include "tests/Platform/TestLocales.h"
 
 namespace {
 
@@ -53,6 +55,25 @@ TEST(LauncherText, ReportsKeepTheirExactTextsForPlainAddresses) {
     EXPECT_EQ(S(LauncherText::ResultCall(String("URL"), String("cut"), 0)), "UpdateDownloadResult( 'URL', 'cut', 0 )");
     EXPECT_EQ(S(LauncherText::ResultCall(String("a'b"), String("x'); y('"), -1)),
               "UpdateDownloadResult( 'a\\'b', 'x\\'); y(\\'', -1 )");
+}
+
+// The page reads the calls as script: a number keeps its point under a player's locale whose
+// decimal separator is a comma (the numbers alone, LC_NUMERIC, is enough to change it).
+TEST(LauncherText, ReportsCarryAPointUnderADecimalCommaLocale) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"de_DE.UTF-8", "tr_TR.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    for (const char *name : {"de_DE.UTF-8", "tr_TR.UTF-8"}) {
+        for (int category : {LC_ALL, LC_NUMERIC}) {
+            SCOPED_TRACE(std::string(name) + (category == LC_ALL ? " (all)" : " (numbers)"));
+            locale_test::ProcessLocale locale(category, name, locales);
+            ASSERT_TRUE(locale.IsSet());
+            EXPECT_EQ(S(LauncherText::ProgressCall(String("extras.qvarch"), 0.5f)),
+                      "UpdateDownloadProgress( 'extras.qvarch', 0.500000 )");
+            EXPECT_EQ(S(LauncherText::SpeedCall(String("extras.qvarch"), 12.25f)),
+                      "UpdateDownloadSpeed( 'extras.qvarch', 12.250000 )");
+        }
+    }
 }
 
 TEST(LauncherText, LiteralsEscapeWhatWouldEndThemOrTheScript) {

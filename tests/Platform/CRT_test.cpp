@@ -6,9 +6,14 @@
 
 #include <limits>
 
+#include <cctype>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "tests/Platform/TestLocales.h"
 
 namespace {
 
@@ -45,15 +50,78 @@ TEST(WinCRT, StrToDAcceptsOnlyDecimal) {
     }
 }
 
-TEST(WinCRT, StrToDIgnoresProcessLocale) {
-    // A locale with a decimal comma must not change how "1.5" scans.
-    const char* previous = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) setlocale(LC_NUMERIC, "C");
-    char* end = nullptr;
-    EXPECT_EQ(WinCRT::StrToD("1.5", &end), 1.5);
-    EXPECT_EQ(*end, '\0');
-    setlocale(LC_NUMERIC, saved.c_str());
+// The players' locales the runtime's conversions are tried under: a decimal comma (German, in
+// UTF-8 and Latin-1) and a Turkish 'i' (whose upper case is not 'I').
+const char* const kPlayersLocales[] = {"de_DE.UTF-8", "de_DE.ISO-8859-1", "tr_TR.UTF-8"};
+
+class UnderPlayersLocales : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        mLocales = locale_test::EnsureLocales({"de_DE.UTF-8", "de_DE.ISO-8859-1", "tr_TR.UTF-8"}, problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+    }
+    std::string mLocales;
+};
+
+// Every conversion of the runtime reads and writes a point, and none reads the process's locale.
+TEST_F(UnderPlayersLocales, TheRuntimesNumbersKeepTheirPoint) {
+    for (const char* name : kPlayersLocales) {
+        SCOPED_TRACE(name);
+        locale_test::ProcessLocale locale(LC_ALL, name, mLocales);
+        ASSERT_TRUE(locale.IsSet());
+        char* end = nullptr;
+        EXPECT_EQ(WinCRT::StrToD("1.5", &end), 1.5);
+        EXPECT_EQ(*end, '\0');
+        EXPECT_EQ(WinCRT::FormatNumber("%.14g", 0.75), "0.75");
+        EXPECT_EQ(WinCRT::FormatNumber("%f", 0.5), "0.500000");
+        EXPECT_EQ(WinCRT::FormatNumber("%#g", 0.75), "0.750000");
+        EXPECT_EQ(WinCRT::FormatNumber("%e", -2.5), "-2.500000e+000");
+        EXPECT_EQ(WinCRT::FormatString("%.2f;%g", 12.25, 0.625), "12.25;0.625");
+    }
+}
+
+// In a scope the C library works as in "C"; after it, as the process's locale says again.
+TEST_F(UnderPlayersLocales, TheCLocaleScopeGivesTheCLibraryTheCLocale) {
+    for (const char* name : kPlayersLocales) {
+        SCOPED_TRACE(name);
+        locale_test::ProcessLocale locale(LC_ALL, name, mLocales);
+        ASSERT_TRUE(locale.IsSet());
+        char outside[32];
+        std::snprintf(outside, sizeof outside, "%.1f", 0.5);
+        EXPECT_STREQ(outside, "0,5") << "the locale itself has a decimal comma";
+        {
+            const WinCRT::CLocaleScope inC;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9g", 0.25);
+            EXPECT_STREQ(text, "0.25");
+            float value = 0.0f;
+            EXPECT_EQ(std::sscanf("2.5", "%f", &value), 1);
+            EXPECT_EQ(value, 2.5f);
+            EXPECT_EQ(std::atof("-0.125"), -0.125);
+            EXPECT_EQ(std::toupper('i'), 'I');
+            EXPECT_EQ(std::tolower('I'), 'i');
+            EXPECT_EQ(std::isalpha(0xE9), 0) << "a Latin-1 letter is no letter in C";
+            {
+                const WinCRT::CLocaleScope nested;
+            }
+            std::snprintf(text, sizeof text, "%.1f", 0.5);
+            EXPECT_STREQ(text, "0.5") << "an inner scope's end puts back the outer one's locale";
+        }
+        std::snprintf(outside, sizeof outside, "%.1f", 0.5);
+        EXPECT_STREQ(outside, "0,5") << "the scope's end puts the thread's locale back";
+    }
+}
+
+// UseCLocale undoes a library that set the process's locale from the environment.
+TEST_F(UnderPlayersLocales, UseCLocalePutsTheProcessBackInC) {
+    locale_test::ProcessLocale locale(LC_ALL, "de_DE.UTF-8", mLocales);
+    ASSERT_TRUE(locale.IsSet());
+    WinCRT::UseCLocale();
+    EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 0.5);
+    EXPECT_STREQ(text, "0.5");
 }
 
 TEST(WinCRT, StrToDRoundsCorrectlyAndOverflows) {

@@ -1,8 +1,10 @@
-// Phoneme keys and phoneme tables: the key's text form, equivalence and stored form; the table's
-// default phonemes, copies, stored form (compared with the bodies tools/generators/anim_resources.py
-// writes from the layout's tables) and the descriptions of the types around them.
+// Phoneme keys and phoneme tables: the key's text form (under a player's locale too), equivalence
+// and stored form; the table's default phonemes, copies, stored form (compared with the bodies
+// tools/generators/anim_resources.py writes from the layout's tables) and the descriptions of the
+// types around them.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <new>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "tests/Animation/Chores/ChoreTestSupport.h"
+#include "tests/Platform/TestLocales.h"
 
 namespace {
 
@@ -42,8 +45,7 @@ struct TextCase {
 
 class PhonemeKeyText : public ChoreFixture, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(PhonemeKeyText, ParsesLikeTheScanPattern) {
-    const TextCase &c = GetParam();
+void ExpectParsed(const TextCase &c) {
     const PhonemeKey before(Symbol("Before"), 9.0f, 8.0f, 7.0f, 6.0f);
     PhonemeKey key = before;
     String text(c.text);
@@ -60,6 +62,21 @@ TEST_P(PhonemeKeyText, ParsesLikeTheScanPattern) {
     EXPECT_EQ(key.mHoldTime, c.hold);
     EXPECT_EQ(key.mFadeOutTime, c.fadeOut);
     EXPECT_EQ(key.mTargetContribution, c.target);
+}
+
+TEST_P(PhonemeKeyText, ParsesLikeTheScanPattern) { ExpectParsed(GetParam()); }
+
+// The numbers keep their point under a player's locale whose decimal separator is a comma.
+TEST_P(PhonemeKeyText, ParsesTheSameUnderADecimalCommaLocale) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"de_DE.UTF-8", "tr_TR.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    for (const char *name : {"de_DE.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        locale_test::ProcessLocale locale(LC_ALL, name, locales);
+        ASSERT_TRUE(locale.IsSet());
+        ExpectParsed(GetParam());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

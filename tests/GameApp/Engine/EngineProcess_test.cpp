@@ -69,6 +69,7 @@
 #include "tests/Demo/DemoVoices.h"
 // Before Xlib's headers, whose macros break Qt's.
 #include "tests/Launcher/LauncherTestSupport.h"
+#include "tests/Platform/TestLocales.h"
 #include "tests/Platform/Window/XServer.h"
 
 #include <X11/Xlib.h>
@@ -111,6 +112,14 @@ protected:
     // `command` is the program and its arguments (the engine alone when empty).
     pid_t Spawn(const std::string &folder, const std::string &output, const std::vector<std::string> &changes = {},
                 std::vector<std::string> command = {}) {
+        platform_test::ChildOptions options;
+        options.outputFile = output;
+        return SpawnWith(folder, options, changes, std::move(command));
+    }
+
+    // Spawn with the output as `options` say (a descriptor instead of a file, say).
+    pid_t SpawnWith(const std::string &folder, platform_test::ChildOptions options,
+                    const std::vector<std::string> &changes = {}, std::vector<std::string> command = {}) {
         if (command.empty())
             command.push_back(kEngine);
         std::vector<std::string> environment = {
@@ -140,10 +149,8 @@ protected:
                 environment.push_back(change);
         }
         // The engine ends with the test program, also when that is killed.
-        platform_test::ChildOptions options;
         options.environment = environment;
         options.folder = folder;
-        options.outputFile = output;
         const pid_t pid = platform_test::StartChild(command, options);
         // Thrown, so that the test ends here: no caller may signal a process id of -1.
         if (pid < 0)
@@ -403,6 +410,25 @@ protected:
     // the tests that call it. `name` names the output files. Call it in ASSERT_NO_FATAL_FAILURE.
     void QuitDuringTheSplash(const std::string &name, const std::function<bool(Display *, Window)> &quit);
 
+    // The start marker's value in the registry file ("true" while a start is under way, "false"
+    // once it ended), or empty when no registry file holds it.
+    std::string StartMarker() {
+        const std::string name = "initializationInProgress";
+        std::string file;
+        if (std::filesystem::is_directory(mHome + "/.config"))
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome + "/.config")) {
+                const std::string text = entry.is_regular_file() ? ReadAll(entry.path().string()) : std::string();
+                if (text.find(name) != std::string::npos)
+                    file = text;
+            }
+        const size_t at = file.find(name);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t begin = file.find('=', at);
+        const size_t end = file.find('\n', at);
+        return begin == std::string::npos || begin > end ? std::string() : file.substr(begin + 1, end - begin - 1);
+    }
+
     // The player's file as the engine last wrote it, read into `set` (its own keys; its parents,
     // the game's sets, are not in the player's folder and stay unread).
     void ReadPlayersFile(PropertySet &set) {
@@ -537,6 +563,28 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
 // status tells a leak from the engine's own 1: a block lost on purpose at the end of a game run
 // (the sanitized build's test switch) turns the run's 1 into 23; the same run without it ends
 // with 1 (as every run of the other tests here does).
+// The demo under a player's locale: numbers with a decimal comma and a Turkish letter case (the
+// language stays English, which neither decides). Every shader the demo's effects need compiles
+// (each constant written "0,5" would give vec4 two arguments too many) through the opening, the
+// save and the restore.
+TEST_F(EngineProcess, UnderAPlayersLocaleEveryShaderOfTheDemoCompiles) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"de_DE.UTF-8", "tr_TR.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const std::string output = mTree.Disk("engine.txt");
+    const pid_t engine = Spawn(kDemoGame, output,
+                               {"LANG=C.UTF-8", "LC_NUMERIC=de_DE.UTF-8", "LC_CTYPE=tr_TR.UTF-8", "LOCPATH=" + locales});
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again: the game was restored from its save", 180, engine))
+        << ReadAll(output);
+    ASSERT_TRUE(WaitForText(output, "its count now 2\n", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1);
+    const std::string text = ReadAll(output);
+    EXPECT_NE(text.find("courtyard agents: banner,"), std::string::npos) << text;
+    for (const char *failure : {"Shader compile failed", "shader does not compile", "shaders do not link"})
+        EXPECT_EQ(text.find(failure), std::string::npos) << failure << " in:\n" << text;
+}
+
 TEST_F(EngineProcess, ALeakAtTheEndOfAGameRunShowsInTheStatus) {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the build has no leak check";
@@ -1852,15 +1900,7 @@ TEST_F(DemoLauncher, SigtermWhileTheLauncherShowsStopsTheStart) {
     EXPECT_EQ(Wait(engine, 120), 0) << ReadAll(output);
     const std::string text = ReadAll(output);
     EXPECT_EQ(text.find("The boot script"), std::string::npos) << text;
-    std::string marker;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome + "/.config")) {
-        const std::string file = ReadAll(entry.path().string());
-        if (entry.is_regular_file() && file.find("initializationInProgress") != std::string::npos)
-            marker = file;
-    }
-    const size_t at = marker.find("initializationInProgress");
-    ASSERT_NE(at, std::string::npos) << "the registry holds the start marker";
-    EXPECT_NE(marker.find("false", at), std::string::npos) << marker;
+    EXPECT_EQ(StartMarker(), "false") << "the registry holds the start marker";
 }
 
 // --- The demo played through -----------------------------------------------------------------------
@@ -2577,10 +2617,12 @@ namespace {
 // preferences instead of matching the installed language. Packed into `game`/Pack/default.
 class PreferencesThroughShutdown : public EngineProcess {
 protected:
-    void PackGame(const std::string &boot) {
+    // The game's window set is left out when `windowSet` is false.
+    void PackGame(const std::string &boot, bool windowSet = true) {
         const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
         mTree.Write("source/game/scripts/_boot.lua", boot);
-        mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
+        if (windowSet)
+            mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
         mTree.Write("source/game/props/prefs_language.prop.txt", "Game Language Database = String: english.langdb\n");
         mTree.Write("source/game/props/dialog_system_info.prop.txt", "Dialog System Version = int: 2\n");
         mGame = mTree.Disk("game");
@@ -2592,10 +2634,10 @@ protected:
             std::filesystem::copy_file(std::string(ENGINE_BINARY_DIR) + "/demo-stage/" + database, data + "/" + database);
     }
 
-    // Runs the game until it quits by itself: its output.
-    std::string RunGame(const std::string &name) {
+    // Runs the game until it quits by itself: its output. `changes` as Spawn takes them.
+    std::string RunGame(const std::string &name, const std::vector<std::string> &changes = {}) {
         const std::string output = mTree.Disk(name + ".txt");
-        const pid_t engine = Spawn(mGame, output);
+        const pid_t engine = Spawn(mGame, output, changes);
         EXPECT_EQ(Wait(engine, 180), 1) << ReadAll(output);
         return ReadAll(output);
     }
@@ -2740,6 +2782,113 @@ TEST_F(PreferencesThroughShutdown, AStartWithoutTheArchiveLeavesTheNextStartTheG
         << ReadAll(packed);
     const std::string back = RunGame("back");
     EXPECT_NE(back.find("archive unlocked: false\n"), std::string::npos) << back;
+}
+
+// A game that found its data makes the game-logic preference empty when none of its sets holds
+// it, also without a window set (where the game's preference sets are looked for): the boot
+// script sees the key, with an empty name.
+TEST_F(PreferencesThroughShutdown, AGameWithoutAWindowSetSeesTheGameLogicKeyEmpty) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("local prefs = GetPreferences()\n"
+                                     "local key = 'Default Game Logic Properties'\n"
+                                     "print('logic key: ' .. tostring(PropertyExists(prefs, key)) .. ' [' .. "
+                                     "tostring(PropertyGet(prefs, key)) .. ']')\n"
+                                     "EngineQuit()\n",
+                                     false));
+    const std::string text = RunGame("no-window-set");
+    EXPECT_NE(text.find("logic key: true []\n"), std::string::npos) << text;
+}
+
+// --- Output nobody reads, a closed terminal ------------------------------------------------------
+
+// The engine's whole output into a pipe whose reader has gone before the start (`krv 2>&1 | true`,
+// a pager left early): every console line fails to be delivered, and the engine goes on. SIGTERM,
+// and SIGHUP (the terminal it was started from closed), are then a quit like any: the scripts'
+// shutdown callback runs, the player's preferences are saved with what it set, and the start
+// marker is "false", so the next start is no safe start.
+TEST_F(PreferencesThroughShutdown, WithItsOutputUnreadTheEngineRunsAndAQuitSignalSavesThePreferences) {
+    ASSERT_NO_FATAL_FAILURE(PackGame("function OnQuit()\n"
+                                     "    PropertyCreate(GetPreferences(), 'Volume Music', 'float', 0.25)\n"
+                                     "end\n"
+                                     "RegisterShutdownCallback('OnQuit')\n"
+                                     "print('a line nobody reads')\n"
+                                     "local ready = io.open('ready', 'w')\n"
+                                     "ready:write('ready')\n"
+                                     "ready:close()\n"));
+    const std::string players = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/prefs.prop";
+    for (int quit : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(quit == SIGTERM ? "SIGTERM" : "SIGHUP");
+        std::filesystem::remove(mGame + "/ready");
+        std::filesystem::remove(players);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        platform_test::ChildOptions options;
+        options.outputDescriptor = ends[1];
+        const pid_t engine = SpawnWith(mGame, options);
+        close(ends[0]);
+        close(ends[1]);
+        bool ready = false;
+        for (int i = 0; i < 6000 && !ready; ++i) {
+            ready = std::filesystem::exists(mGame + "/ready");
+            siginfo_t ended = {};
+            if (!ready && waitid(P_PID, static_cast<id_t>(engine), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == engine)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ready) << "the boot script ran; the engine's status " << Wait(engine, 1) << " (1013 is SIGPIPE)";
+        ASSERT_EQ(kill(engine, quit), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << "a game run's end (1000 + N: ended by signal N)";
+        PropertySet file;
+        ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+        float music = 0.0f;
+        EXPECT_TRUE(file.GetKeyValue<float>(Symbol("Volume Music"), music, 0)) << "the quit's save";
+        EXPECT_EQ(music, 0.25f);
+        EXPECT_EQ(StartMarker(), "false");
+    }
+}
+
+// --- The player's locale ---------------------------------------------------------------------------
+
+// Under a player's locale the scripts compute, write and read as under "C": the process's locale
+// is "C" again once Qt has set it from the environment, a registry fraction comes back whole,
+// io.write writes a point that io.read reads back, string.format and tonumber agree, letter case
+// and character classes are ASCII's byte for byte (a Turkish 'i', a Latin-1 letter), and the
+// lexer refuses a Latin-1 letter in a name as under "C".
+TEST_F(PreferencesThroughShutdown, UnderAPlayersLocaleTheScriptsComputeAsUnderC) {
+    std::string problem;
+    const std::string locales =
+        locale_test::EnsureLocales({"de_DE.UTF-8", "tr_TR.UTF-8", "de_DE.ISO-8859-1"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    ASSERT_NO_FATAL_FAILURE(PackGame(
+        "print('locale: ' .. tostring(os.setlocale()))\n"
+        "RegistrySetValue('Locale', 'fraction', 0.625)\n"
+        "RegistrySetValue('Locale', 'negative', -2.5)\n"
+        "print('registry: ' .. tostring(RegistryGetValue('Locale', 'fraction')) .. ' ' ..\n"
+        "      tostring(RegistryGetValue('Locale', 'negative')))\n"
+        "local out = io.open('number.txt', 'w') out:write(0.75) out:close()\n"
+        "local back = io.open('number.txt', 'r') local text = back:read('*a') back:close()\n"
+        "back = io.open('number.txt', 'r') local number = back:read('*n') back:close()\n"
+        "print('io: ' .. text .. ' ' .. tostring(number))\n"
+        "print('format: ' .. string.format('%#g %f %g %.2f', 0.75, 0.5, 0.25, 12.25) .. ' ' ..\n"
+        "      tostring(tonumber(string.format('%#g', 0.75))) .. ' ' .. tostring(tonumber('0.5')))\n"
+        "print('case: ' .. string.lower('INVENTORY.LUA') .. ' ' .. string.upper('inventory.lua'))\n"
+        "print('classes: ' .. tostring(string.find('\\233t\\233', '%a')) .. ' ' .. string.upper('\\233'):byte())\n"
+        "print('lexer: ' .. tostring(loadstring('local caf\\233 = 1') ~= nil))\n"
+        "EngineQuit()\n"));
+    const char *const expected[] = {"locale: C\n",
+                                    "registry: 0.625 -2.5\n",
+                                    "io: 0.75 0.75\n",
+                                    "format: 0.750000 0.500000 0.25 12.25 0.75 0.5\n",
+                                    "case: inventory.lua INVENTORY.LUA\n",
+                                    "classes: 2 233\n",
+                                    "lexer: false\n"};
+    for (const char *name : {"de_DE.UTF-8", "tr_TR.UTF-8", "de_DE.ISO-8859-1"}) {
+        SCOPED_TRACE(name);
+        const std::string text =
+            RunGame(std::string("locale-") + name, {std::string("LC_ALL=") + name, "LOCPATH=" + locales});
+        for (const char *line : expected)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    }
 }
 
 // --- A quit the boot script asks for ---------------------------------------------------------------

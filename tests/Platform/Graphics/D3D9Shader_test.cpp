@@ -10,6 +10,7 @@
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
+#include "tests/Platform/TestLocales.h"
 
 using namespace graphics_test;
 
@@ -194,6 +195,25 @@ TEST(D3D9Shader, NestedBlocksAndASubroutineAfterThemTranslate) {
     D3D9ShaderTranslation translation;
     std::string error;
     EXPECT_EQ(D3D9TranslateShader(vs.data(), vs.size(), false, translation, error), D3D_OK) << error;
+}
+
+// A defined constant's values reach the GLSL with a point under a player's locale whose decimal
+// separator is a comma (each value written "0,5" would be two arguments of vec4).
+TEST(D3D9Shader, DefinedConstantsKeepTheirPointUnderADecimalCommaLocale) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"de_DE.UTF-8", "tr_TR.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const std::vector<DWORD> vs = Assemble("vs_2_0\ndef c20, 0.5, -2.5, 0.125, 3.0\ndcl_position v0\n"
+                                           "add oPos, v0, c20\n");
+    for (const char *name : {"de_DE.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(name);
+        locale_test::ProcessLocale locale(LC_ALL, name, locales);
+        ASSERT_TRUE(locale.IsSet());
+        D3D9ShaderTranslation translation;
+        std::string error;
+        ASSERT_EQ(D3D9TranslateShader(vs.data(), vs.size(), false, translation, error), D3D_OK) << error;
+        EXPECT_NE(translation.glsl.find(" = vec4(0.5, -2.5, 0.125, 3.0);"), std::string::npos) << translation.glsl;
+    }
 }
 
 TEST(D3D9Shader, TranslationKeepsInputsConstantsAndSamplers) {

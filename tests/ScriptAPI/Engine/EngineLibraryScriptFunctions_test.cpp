@@ -6,6 +6,7 @@
 // values it returns and the console lines at level 0 it writes.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,7 @@
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Platform/PlatformTestSupport.h"
+#include "tests/Platform/TestLocales.h"
 #include "tests/Scene/CameraTestSupport.h"
 #include "tests/Script/ScriptRunSupport.h"
 
@@ -577,6 +579,24 @@ TEST_F(EngineLibraryScripts, RegistryValuesConvertAndLongOnesAreRefused) {
               PlatformRegistry::Result::eOk);
     ASSERT_EQ(Run("h = RegistryGetValue('Demo', 'huge')"), "");
     EXPECT_EQ(Global("h"), "0");
+}
+
+// A fraction comes back whole under a player's locale whose decimal separator is a comma.
+TEST_F(EngineLibraryScripts, RegistryFractionsComeBackWholeUnderADecimalCommaLocale) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"de_DE.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    for (int category : {LC_ALL, LC_NUMERIC}) {
+        SCOPED_TRACE(category == LC_ALL ? "all of the locale" : "its numbers alone");
+        locale_test::ProcessLocale locale(category, "de_DE.UTF-8", locales);
+        ASSERT_TRUE(locale.IsSet());
+        CheckAll({
+            {"fractions",
+             "RegistrySetValue('Demo', 'p', 0.625) RegistrySetValue('Demo', 'q', -2.5) RegistrySetValue('Demo', 'r', 0.75)\n"
+             "return RegistryGetValue('Demo', 'p'), RegistryGetValue('Demo', 'q'), RegistryGetValue('Demo', 'r')",
+             {Num(0.625), Num(-2.5), Num(0.75)}, {}},
+        });
+    }
 }
 
 TEST_F(EngineLibraryScripts, InstallValuesComeFromTheMachineTree) {

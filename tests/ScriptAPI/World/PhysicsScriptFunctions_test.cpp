@@ -3,10 +3,12 @@
 // optional arguments), stopping one or all moves with and without callbacks, callbacks
 // registered twice or naming no function, callbacks that start and stop moves, the position of a
 // move and the warnings, and arguments naming no agent.
+#include <clocale>
 #include <string>
 
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Movement/PhysicsTestSupport.h"
+#include "tests/Platform/TestLocales.h"
 #include "tests/Script/ScriptRunSupport.h"
 
 using namespace physics_test;
@@ -101,6 +103,24 @@ TEST_F(PhysicsScripts, EndWordsSelectTheEndMode) {
         EXPECT_EQ(StateOf(mpBox)->mEndMode, c.mode);
         EXPECT_FLOAT_EQ(StateOf(mpBox)->mTimeLimit, 1.5f) << "a through move's limit is its time";
         EXPECT_FALSE(StateOf(mpBox)->mbBouncing) << "no bounce argument";
+    }
+}
+
+// The end word's letter case is ASCII's under every process locale: in a Turkish one the C
+// library's lower case of 'I' is no 'i'.
+TEST_F(PhysicsScripts, EndWordsIgnoreATurkishLocalesLetterCase) {
+    std::string problem;
+    const std::string locales = locale_test::EnsureLocales({"tr_TR.UTF-8"}, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    locale_test::ProcessLocale locale(LC_ALL, "tr_TR.UTF-8", locales);
+    ASSERT_TRUE(locale.IsSet());
+    for (const char *word : {"'TIME'", "'Time'", "'tIME'"}) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(Run(std::string("PhysicsMoveAgent('crate', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, ") +
+                      word + ", 2.5)"),
+                  "");
+        ASSERT_NE(StateOf(mpCrate), nullptr);
+        EXPECT_EQ(StateOf(mpCrate)->mEndMode, 0);
     }
 }
 
