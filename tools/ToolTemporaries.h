@@ -12,8 +12,8 @@
 //   whole;
 // - the folders it writes into through the engine's file system (WatchWrites): the engine
 //   writes each file under a temporary name first and renames it over the file when it is whole,
-//   so a child stopped during a write leaves that temporary; a temporary made there since the
-//   child started, that no live writer holds, is removed.
+//   so a child stopped during a write leaves that temporary; one that was not there when the
+//   folder was recorded, and that no live writer holds, is removed.
 #pragma once
 
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +42,13 @@ namespace tool_temporaries {
 
 namespace detail {
 
-// The shared page: records "F<path>\0" (a folder to remove whole) and "W<path>\0" (a folder whose
-// new write temporaries go), one after the other; a record taken back has its kind set to '-'.
-// `used` grows only once a record is whole, so a child stopped while recording leaves no torn one.
+// The shared page: records "F<path>\0" (a folder to remove whole), "W<path>\0" (a folder whose
+// new write temporaries go) and "K<path>\0" (a write temporary that was there before, which
+// stays), one after the other. `used` grows only once a record is whole, so a child stopped while
+// recording leaves no torn one.
 struct Records {
     size_t used;
-    timespec started;
-    char text[65536 - sizeof(size_t) - sizeof(timespec)];
+    char text[65536 - sizeof(size_t)];
 };
 
 inline Records *&Shared() {
@@ -78,28 +78,24 @@ inline void Record(char kind, const std::string &path) {
     __atomic_store_n(&records->used, records->used + path.size() + 2, __ATOMIC_RELEASE);
 }
 
-// Removes the write temporaries made in `folder` since `started` that no live writer holds.
-inline void RemoveWriteTemporaries(const std::string &folder, const timespec &started) {
+// The paths of the write temporaries (files named with the engine's temporary suffix) in `folder`.
+inline std::vector<std::string> WriteTemporaries(const std::string &folder) {
     std::vector<tool_files::Entry> entries;
     std::string problem;
+    std::vector<std::string> paths;
     if (!tool_files::ListFolder(folder, false, entries, problem))
-        return;
+        return paths;
     const std::string suffix = FileStore::kTemporarySuffix;
-    for (const tool_files::Entry &entry : entries) {
-        if (entry.folder || entry.path.size() <= suffix.size() ||
-            entry.path.compare(entry.path.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string path = folder + "/" + entry.path;
-        struct stat info = {};
-        if (lstat(path.c_str(), &info) != 0 || info.st_ctim.tv_sec < started.tv_sec ||
-            (info.st_ctim.tv_sec == started.tv_sec && info.st_ctim.tv_nsec < started.tv_nsec))
-            continue;
-        PlatformFolder::RemoveUnclaimed(path.c_str());
-    }
+    for (const tool_files::Entry &entry : entries)
+        if (!entry.folder && entry.path.size() > suffix.size() &&
+            entry.path.compare(entry.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            paths.push_back(folder + "/" + entry.path);
+    return paths;
 }
 
 // Everything the child recorded, after its end.
 inline void RemoveRecorded(const Records &records) {
+    std::vector<std::string> watched, kept;
     for (size_t at = 0; at < records.used;) {
         const char kind = records.text[at];
         const std::string path = records.text + at + 1;
@@ -108,8 +104,14 @@ inline void RemoveRecorded(const Records &records) {
         if (kind == 'F')
             std::filesystem::remove_all(path, error);
         else if (kind == 'W')
-            RemoveWriteTemporaries(path, records.started);
+            watched.push_back(path);
+        else if (kind == 'K')
+            kept.push_back(path);
     }
+    for (const std::string &folder : watched)
+        for (const std::string &path : WriteTemporaries(folder))
+            if (std::find(kept.begin(), kept.end(), path) == kept.end())
+                PlatformFolder::RemoveUnclaimed(path.c_str());
 }
 
 } // namespace detail
@@ -118,6 +120,27 @@ inline void RemoveRecorded(const Records &records) {
 inline std::string TemporaryFolder() {
     const char *folder = std::getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? std::string(folder) : std::string("/tmp");
+}
+
+// A pause for the tests, which stop a tool at a known point of its work: when the environment's
+// ENGINE_TOOL_PAUSE is "POINT:FIFO" for this `point`, the tool opens the FIFO for reading and
+// reads it to its end, so that a test that opens it for writing knows the tool is there, and
+// holds it there until it closes its end.
+inline void PauseForTests(const char *point) {
+    const char *pause = std::getenv("ENGINE_TOOL_PAUSE");
+    const size_t length = std::strlen(point);
+    if (pause == nullptr || std::strncmp(pause, point, length) != 0 || pause[length] != ':')
+        return;
+    const int fifo = open(pause + length + 1, O_RDONLY | O_CLOEXEC);
+    if (fifo < 0)
+        return;
+    for (;;) {
+        char byte;
+        const ssize_t got = read(fifo, &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
+    close(fifo);
 }
 
 // Makes a new folder "PREFIX-XXXXXX" in `folder` and records it (see the file comment). False,
@@ -146,9 +169,14 @@ inline bool MakeFolder(const std::string &folder, const std::string &prefix, std
     return true;
 }
 
-// Records a folder the tool writes files into through the engine's file system (see the file
-// comment).
-inline void WatchWrites(const std::string &folder) { detail::Record('W', folder); }
+// Records a folder the tool writes files into through the engine's file system, and the write
+// temporaries already there, which are not the tool's (see the file comment).
+inline void WatchWrites(const std::string &folder) {
+    for (const std::string &path : detail::WriteTemporaries(folder))
+        detail::Record('K', path);
+    detail::Record('W', folder);
+    PauseForTests("watch");
+}
 
 // Runs `work(argc, argv)` in a child process and ends as it ended, once its recorded temporaries
 // are removed (see the file comment). Answers the child's exit status; when the child was ended by
@@ -160,10 +188,6 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
         return work(argc, argv);
     auto *records = static_cast<detail::Records *>(page);
     records->used = 0;
-    clock_gettime(CLOCK_REALTIME, &records->started);
-    // The file-change times compared with it are the file system's, which may lag the clock by a
-    // tick: a second's margin keeps out only what was there well before.
-    records->started.tv_sec -= 1;
     detail::Shared() = records;
     std::fflush(nullptr);
 
@@ -224,27 +248,6 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-// A pause for the tests, which stop a tool at a known point of its work: when the environment's
-// ENGINE_TOOL_PAUSE is "POINT:FIFO" for this `point`, the tool opens the FIFO for reading and
-// reads it to its end, so that a test that opens it for writing knows the tool is there, and
-// holds it there until it closes its end.
-inline void PauseForTests(const char *point) {
-    const char *pause = std::getenv("ENGINE_TOOL_PAUSE");
-    const size_t length = std::strlen(point);
-    if (pause == nullptr || std::strncmp(pause, point, length) != 0 || pause[length] != ':')
-        return;
-    const int fifo = open(pause + length + 1, O_RDONLY | O_CLOEXEC);
-    if (fifo < 0)
-        return;
-    for (;;) {
-        char byte;
-        const ssize_t got = read(fifo, &byte, 1);
-        if (got == 0 || (got < 0 && errno != EINTR))
-            break;
-    }
-    close(fifo);
 }
 
 } // namespace tool_temporaries

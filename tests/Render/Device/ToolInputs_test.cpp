@@ -3,6 +3,7 @@
 // its input through a standard stream, or walks a folder with std::filesystem, would abort (the
 // stream's read of a folder throws, and so does the walk).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -209,6 +210,36 @@ TEST(ToolInputs, AnEmptyPathIsRefused) {
         EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
         EXPECT_EQ(results[i].second.find("terminate called"), std::string::npos);
     }
+}
+
+// A tool stopped while the engine writes its output (held by the tools' test pause once it has
+// recorded the folder it writes into; the engine's temporary of the write is made there during
+// the pause) ends by the signal, and its unfinished write is gone; a temporary that was there
+// before the tool started is not the tool's and stays.
+TEST(ToolInputs, AToolStoppedDuringAWriteLeavesNoUnfinishedFile) {
+    platform_test::TempTree tree;
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    tree.Write("out/older.d3dmesh.mstmp", "left by someone else");
+    const std::string fifo = tree.Disk("pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform_test::ChildOptions options;
+    options.outputFile = tree.Disk("said.txt");
+    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=watch:" + fifo});
+    const pid_t child = platform_test::StartChild(
+        {std::string(ENGINE_BINARY_DIR) + "/tools/mesh-tool", tree.Disk("crate.mesh.txt"), tree.Disk("out/crate.d3dmesh")}, options);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const int pause = platform_test::OpenWhenRead(fifo, child, status);
+    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << tree.Read("said.txt");
+    tree.Write("out/crate.d3dmesh.mstmp", "half a mesh");
+    kill(child, SIGTERM);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(pause);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << ": " << tree.Read("said.txt");
+    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh.mstmp"));
+    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh"));
+    EXPECT_EQ(tree.Read("out/older.d3dmesh.mstmp"), "left by someone else");
 }
 
 } // namespace

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "ArchiveFixtures.h"
 #include "tests/Platform/ChildProcess.h"
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace {
 
@@ -305,38 +304,32 @@ TEST_F(ArchiveToolTest, APathPastTheArchivesLimitIsRefusedByName) {
 }
 
 // A name the engine reads as more than a name (a folder separator, a wildcard, a drive) cannot be
-// held as itself: such a tree is refused before anything is written, naming it, and the archive
-// built earlier stays. Before, "a\b.txt" beside "a/b.txt" was read as "a/b.txt" twice.
+// held as itself: such a tree is refused before anything is written, each such name said, and the
+// archive built earlier stays. Before, "a\b.txt" beside "a/b.txt" was read as "a/b.txt" twice.
 TEST_F(ArchiveToolTest, ANameTheArchiveCannotHoldAsItselfIsRefusedByName) {
-    const struct {
-        std::vector<std::pair<std::string, std::string>> files; // path below the tree, bytes
-        std::string said;
-    } cases[] = {
-        {{{"a\\b.txt", std::string(24, 'x')}, {"a/b.txt", std::string(16, 'y')}},
-         "\"a\\b.txt\" holds '\\', which the engine reads as a folder separator"},
-        {{{"odd\\folder/inner.txt", "inner"}, {"plain.txt", "plain"}},
-         "\"odd\\folder\" holds '\\', which the engine reads as a folder separator"},
-        {{{"star*.txt", "star"}}, "\"star*.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name"},
-        {{{"sub/what?.txt", "what"}}, "\"sub/what?.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name"},
-        {{{"c:x.txt", "drive"}}, "\"c:x.txt\" has ':' as its second character, which the engine reads as a drive"},
-    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a\\b.txt", std::string(24, 'x')}, {"a/b.txt", std::string(16, 'y')}, {"odd\\folder/inner.txt", "inner"},
+        {"star*.txt", "star"},               {"sub/what?.txt", "what"},         {"c:x.txt", "drive"},
+        {"ab:c.txt", "a colon elsewhere is a letter of the name"}};
+    for (const auto &[path, bytes] : files)
+        WriteExactly(mTree.Disk("names/" + path), bytes);
     const std::string earlier = "the archive built earlier";
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string tree = "names" + std::to_string(i);
-        for (const auto &[path, bytes] : cases[i].files)
-            WriteExactly(mTree.Disk(tree + "/" + path), bytes);
-        mTree.Write("out/game.qvarch", earlier);
-        std::string output;
-        const int status = Run("build '" + mTree.Disk(tree) + "' '" + mTree.Disk("out/game.qvarch") + "'", &output);
-        EXPECT_TRUE(ExitedWith(status, 1)) << tree << ": status " << status << ": " << output;
-        EXPECT_NE(output.find(cases[i].said + "; an archive cannot hold the name"), std::string::npos) << tree << ": " << output;
-        EXPECT_EQ(output.find("inner.txt"), std::string::npos) << "what lies below a refused folder is not named again";
-        EXPECT_EQ(mTree.Read("out/game.qvarch"), earlier) << tree;
-        EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"}) << tree;
-    }
-    // A ':' anywhere else is a letter of the name.
-    WriteExactly(mTree.Disk("colon/ab:c.txt"), "colon");
+    mTree.Write("out/game.qvarch", earlier);
     std::string output;
+    const int status = Run("build '" + mTree.Disk("names") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output;
+    for (const std::string said : {"\"a\\b.txt\" holds '\\', which the engine reads as a folder separator",
+                                   "\"odd\\folder\" holds '\\', which the engine reads as a folder separator",
+                                   "\"star*.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name",
+                                   "\"sub/what?.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name",
+                                   "\"c:x.txt\" has ':' as its second character, which the engine reads as a drive"})
+        EXPECT_NE(output.find(said + "; an archive cannot hold the name"), std::string::npos) << said << ": " << output;
+    EXPECT_EQ(output.find("inner.txt"), std::string::npos) << "what lies below a refused folder is not named again";
+    EXPECT_EQ(output.find("ab:c.txt"), std::string::npos) << output;
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), earlier);
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"});
+    // A ':' anywhere else is a letter of the name: it packs and comes back as itself.
+    WriteExactly(mTree.Disk("colon/ab:c.txt"), "colon");
     ASSERT_EQ(Run("build '" + mTree.Disk("colon") + "' '" + mTree.Disk("out/colon.qvarch") + "'", &output), 0) << output;
     ASSERT_EQ(Run("extract '" + mTree.Disk("out/colon.qvarch") + "' '" + mTree.Disk("colon_out") + "'", &output), 0) << output;
     EXPECT_EQ(mTree.Read("colon_out/ab:c.txt"), "colon");
@@ -388,19 +381,6 @@ TEST_F(ArchiveToolTest, ALeftoverTemporaryInTheTreeIsKeptAndLeftOut) {
     EXPECT_EQ(mTree.Read("out/beside.prop.mstmp"), "beside the archive");
 }
 
-// The environment of this process with `extra` ("NAME=value") added or replacing its own.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string> &extra) {
-    std::vector<std::string> environment;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (std::none_of(extra.begin(), extra.end(), [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; }))
-            environment.push_back(text);
-    }
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    return environment;
-}
-
 // Stopped by SIGINT or SIGTERM in the middle of a build (held at a known point by the tools' test
 // pause, a FIFO it reads), the tool ends by that signal and leaves nothing behind: no folder
 // beside the archive, which stays as it was, and nothing in TMPDIR, where it made its staging
@@ -417,20 +397,12 @@ TEST_F(ArchiveToolTest, AStoppedOrFailedRunLeavesNoTemporaries) {
         mTree.Write("out/game.qvarch", earlier);
         platform_test::ChildOptions options;
         options.outputFile = mTree.Disk("tool_output.txt");
-        options.environment = EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp"), "ENGINE_TOOL_PAUSE=build:" + fifo});
+        options.environment = platform_test::EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp"), "ENGINE_TOOL_PAUSE=build:" + fifo});
         const pid_t child = platform_test::StartChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch"), "--mode", "2"},
                                                       options);
         ASSERT_GT(child, 0);
-        // The FIFO opens for writing once the tool has reached the pause and opened it for reading.
-        int pause = -1;
         int status = 0;
-        for (int tries = 0; tries < 3000 && pause < 0; ++tries) {
-            pause = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (pause < 0 && waitpid(child, &status, WNOHANG) == child)
-                break;
-            if (pause < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const int pause = platform_test::OpenWhenRead(fifo, child, status);
         ASSERT_GE(pause, 0) << "the tool never reached its pause: " << mTree.Read("tool_output.txt");
         EXPECT_EQ(Listing("tmp").size(), 1u) << "the staging folder is made in TMPDIR";
         EXPECT_EQ(Listing("out").size(), 2u) << "the archive and the folder it is built in";
@@ -447,7 +419,7 @@ TEST_F(ArchiveToolTest, AStoppedOrFailedRunLeavesNoTemporaries) {
     mTree.Write("data/broken.prop", std::string("ERTM\0\0\0\0", 8) + "cut short");
     platform_test::ChildOptions options;
     options.outputFile = mTree.Disk("tool_output.txt");
-    options.environment = EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp")});
+    options.environment = platform_test::EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp")});
     int status = platform_test::RunChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch"), "--strip-debug"}, options);
     EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << mTree.Read("tool_output.txt");
     EXPECT_TRUE(Listing("tmp").empty());
