@@ -80,6 +80,74 @@ inline bool IsFolder(const std::filesystem::path &path, std::string &problem) {
     return false;
 }
 
+// `path` made absolute in `absolute`. False, with "cannot use the path \"PATH\": reason" in
+// `problem`, when it cannot be (an empty path, or a relative one when the working folder is gone).
+inline bool MakeAbsolute(const std::filesystem::path &path, std::filesystem::path &absolute, std::string &problem) {
+    std::error_code error;
+    absolute = std::filesystem::absolute(path, error);
+    if (!error)
+        return true;
+    problem = "cannot use the path \"" + path.string() + "\": " + error.message();
+    return false;
+}
+
+// Whether `path` is a folder whose names can be read. False with the sentence to print in
+// `problem` when it is not: IsFolder's, or "cannot read PATH: reason" for a folder that does not
+// open (one the user may not read).
+inline bool IsReadableFolder(const std::filesystem::path &path, std::string &problem) {
+    if (!IsFolder(path, problem))
+        return false;
+    const int handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        problem = "cannot read " + Problem(path.string(), errno);
+        return false;
+    }
+    close(handle);
+    return true;
+}
+
+// What a file mode names, for a message: "a folder", "a character device", "a FIFO", ...
+inline std::string KindOf(mode_t mode) {
+    return S_ISREG(mode)    ? "a regular file"
+           : S_ISDIR(mode)  ? "a folder"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "something else";
+}
+
+// Whether a tool may put an output file at `path`: nothing is there, or a regular file (or a link
+// to one), which the output replaces. False, with "PATH is a character device, not a regular file;
+// it is not written" in `problem`, when something else is there: a device, a FIFO or a socket is
+// neither written through nor replaced (a FIFO without a reader would hold the tool forever), and
+// a folder is not replaced. A path that cannot be looked at is left to the write to report.
+inline bool IsReplaceableOutput(const std::string &path, std::string &problem) {
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return true;
+    problem = path + " is " + KindOf(info.st_mode) + ", not a regular file; it is not written";
+    return false;
+}
+
+// A tool's output file argument `path`, made absolute in `absolute`, after the checks that come
+// before anything is written (MakeAbsolute, IsReplaceableOutput). False with the sentence to print
+// in `problem` when either fails.
+inline bool PrepareOutput(const std::string &path, std::filesystem::path &absolute, std::string &problem) {
+    return MakeAbsolute(path, absolute, problem) && IsReplaceableOutput(absolute.string(), problem);
+}
+
+// Whether a tool may make or fill an output folder at `path`: nothing is there, or a folder (or a
+// link to one). False, with "PATH is a character device, not a folder; it is not written" in
+// `problem`, when something else is there, which is never removed to make room.
+inline bool IsFolderOutput(const std::string &path, std::string &problem) {
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return true;
+    problem = path + " is " + KindOf(info.st_mode) + ", not a folder; it is not written";
+    return false;
+}
+
 // One entry found by ListFolder.
 struct Entry {
     std::string path; // relative to the listed folder, '/' between its names

@@ -242,8 +242,9 @@ void DirectoryWin32::FillNameCache() {
         if (IsDotName(entry.mName))
             continue;
         // A temporary of a replacement that no live writer claims is the leftover of one that
-        // died: it goes now. One being written is claimed and stays.
-        if (!entry.mbDirectory && IsTemporaryName(entry.mName) &&
+        // died: it goes now. One being written is claimed and stays. A folder that is only
+        // read keeps it, as every other entry.
+        if ((mFlags & eFlagKeepLeftovers) == 0 && !entry.mbDirectory && IsTemporaryName(entry.mName) &&
             PlatformFolder::RemoveUnclaimed((NativeFolder() + entry.mName).c_str()))
             continue;
         // Names that differ only in case are one name here; the first in sorted order wins.

@@ -12,7 +12,7 @@
 // knows costs the open and the close of a plain open and nothing else.
 // Temporaries of FileStore::Replace (FileStore::kTemporarySuffix) are claimed by their writer
 // while it writes and renames; reading the folder's names removes every unclaimed one, the
-// leftover of a writer that died.
+// leftover of a writer that died, unless the folder is only read (eFlagKeepLeftovers).
 #pragma once
 
 #include <cstdint>

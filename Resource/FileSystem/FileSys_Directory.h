@@ -32,6 +32,10 @@ public:
         eFlagUserStorage = 0x4,
         eFlagDisabled = 0x8,
         eFlag40 = 0x40,
+        // A folder on disk that is only read (a tool's source tree): reading its names removes
+        // nothing, not even the leftovers of dead writers that the engine's own folders sweep.
+        // The subfolders scanned below it get it too.
+        eFlagKeepLeftovers = 0x100,
     };
 
     // The lookup record of FindFileBySymbol: the Symbol asked for, whether it was found, the

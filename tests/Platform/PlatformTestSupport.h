@@ -179,14 +179,9 @@ private:
     std::thread mThread;
 };
 
-// Runs the cases of this test program that `filter` names (a --gtest_filter pattern) in a child
-// process, in /tmp, with this process's environment changed by `changes` ("NAME=value" replaces
-// or adds a variable, "NAME=" removes it). `whileRunning` is called with the child's id while it
-// runs. Answers the wait status (-1 when it could not start) and the child's output.
-inline int RunThisProgram(const std::string &filter, const std::vector<std::string> &changes, std::string &output,
-                          const std::function<void(pid_t)> &whileRunning = nullptr) {
-    std::string self = "/proc/self/exe";
-    std::string filterArgument = "--gtest_filter=" + filter;
+// This process's environment changed by `changes` ("NAME=value" replaces or adds a variable,
+// "NAME=" removes it), as "NAME=value" entries for ChildOptions::environment.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string> &changes) {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -199,6 +194,33 @@ inline int RunThisProgram(const std::string &filter, const std::vector<std::stri
     for (const std::string &change : changes)
         if (change.find('=') + 1 < change.size())
             env.push_back(change);
+    return env;
+}
+
+// Opens the FIFO `fifo` for writing as soon as `child` has opened it for reading (a program held
+// at a known point by reading it, such as the tools' test pause): the descriptor, or -1 when the
+// child ended first (its wait status then in `status`) or did not get there within 60 s.
+inline int OpenWhenRead(const std::string &fifo, pid_t child, int &status) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (end >= 0)
+            return end;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return -1;
+        usleep(10000);
+    }
+    return -1;
+}
+
+// Runs the cases of this test program that `filter` names (a --gtest_filter pattern) in a child
+// process, in /tmp, with this process's environment changed by `changes` ("NAME=value" replaces
+// or adds a variable, "NAME=" removes it). `whileRunning` is called with the child's id while it
+// runs. Answers the wait status (-1 when it could not start) and the child's output.
+inline int RunThisProgram(const std::string &filter, const std::vector<std::string> &changes, std::string &output,
+                          const std::function<void(pid_t)> &whileRunning = nullptr) {
+    std::string self = "/proc/self/exe";
+    std::string filterArgument = "--gtest_filter=" + filter;
+    const std::vector<std::string> env = EnvironmentWith(changes);
     char outputName[] = "/tmp/test_child_XXXXXX";
     int out = mkstemp(outputName);
     if (out < 0)

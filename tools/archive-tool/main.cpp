@@ -13,8 +13,10 @@
 // The archive's names are not case-sensitive (the engine lower-cases them), so a folder holding
 // two paths that differ only in case ("a.txt" and "A.txt", "sub/x.txt" and "Sub/x.txt", a file
 // "b" and a folder "B") is refused, as is one holding a path of kMaxNameBytes or more, one that
-// cannot be walked whole and one with a file that does not open for reading: each with a message
-// naming the path, before anything is written. The archive is built in a folder of its own beside
+// cannot be walked whole, one with a file that does not open for reading and one with a name the
+// engine reads as more than a name (NameTrouble): each with a message naming the path, before
+// anything is written. Hidden folders, which the engine's folder layer does not see, and the
+// temporaries of unfinished writes are left out, each named on one line. The archive is built in a folder of its own beside
 // ARCHIVE and renamed over it only when every file went in, so a failed build (exit status 1)
 // leaves no archive, or the earlier one as it was.
 //
@@ -39,6 +41,7 @@
 #include "Core/Bits/HuffmanTable.h"
 #include "Core/Console.h"
 #include "Core/File/FileInterface.h"
+#include "Core/File/FileStore.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -53,6 +56,7 @@
 #include "Sound/HeaderStream.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -68,36 +72,45 @@ int Usage() {
 
 // The engine's name of a folder: its absolute path followed by '\\'.
 String EngineFolder(const fs::path &folder) {
-    std::string text = fs::absolute(folder).lexically_normal().string();
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    std::string text = (error ? folder : absolute).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return String((text + "\\").c_str());
 }
 
-// The file system the tool works in: a Tool root for temporary files, and the folders it reads
-// and writes mounted in the search list.
+// The file system the tool works in: a Tool root for temporary files (a folder of its own in
+// TMPDIR), and the folders it reads and writes mounted in the search list. The tool changes
+// nothing in a folder it mounts but what it writes there itself: the engine's sweep of dead
+// writers' leftovers is off.
 struct Workspace {
     FileSysBase fileSystem;
     std::string toolPath;
     std::vector<std::unique_ptr<DirectoryWin32>> folders;
 
-    Workspace() {
-        char pattern[] = "/tmp/archive-tool-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        toolPath = made != nullptr ? made : "/tmp";
+    // False, with a message, when the Tool root cannot be made.
+    bool Make() {
+        std::string problem;
+        if (!tool_temporaries::MakeFolder(tool_temporaries::TemporaryFolder(), "archive-tool", toolPath, problem)) {
+            std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
+            return false;
+        }
         DirectoryWin32 *tool = Mount(toolPath, false, false);
         fileSystem.SetRootDirectory(FileSysBase::eRootTool, tool);
+        return true;
     }
     ~Workspace() {
         for (auto &folder : folders)
             fileSystem.RemoveDirectoryA(folder.get());
         fileSystem.ClearRoots();
         folders.clear();
-        PlatformFolder::RemoveTree(toolPath.c_str());
+        if (!toolPath.empty())
+            PlatformFolder::RemoveTree(toolPath.c_str());
     }
     DirectoryWin32 *Mount(const fs::path &path, bool scan, bool search) {
         folders.emplace_back(new DirectoryWin32());
-        folders.back()->Initialize(EngineFolder(path), scan, 0);
+        folders.back()->Initialize(EngineFolder(path), scan, FileSys_Directory::eFlagKeepLeftovers);
         if (search)
             fileSystem.AddDirectory(folders.back().get(), false);
         return folders.back().get();
@@ -157,7 +170,7 @@ bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::pat
         const fs::path folder = (source / files[i]).parent_path();
         const String bare = fs::path(files[i]).filename().string().c_str();
         DirectoryWin32 own;
-        own.Initialize(EngineFolder(folder), false, 0);
+        own.Initialize(EngineFolder(folder), false, FileSys_Directory::eFlagKeepLeftovers);
         workspace.fileSystem.AddDirectory(&own, true);
         MetaOpLoadData request;
         request.mFileName = bare;
@@ -189,10 +202,66 @@ bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::pat
     return staged != nullptr;
 }
 
+bool EndsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Why the engine cannot hold `name` (one file or folder name) as itself in an archive, or null
+// when it can: it reads '\\' as a folder separator (the builder would look for the file in a
+// folder), '*' and '?' as wildcards (a lookup of such a name finds nothing) and a ':' after the
+// first character as a drive (a name so spelled is taken as a whole path, never searched for).
+const char *NameTrouble(const std::string &name) {
+    if (name.find('\\') != std::string::npos)
+        return "holds '\\', which the engine reads as a folder separator";
+    if (name.find_first_of("*?") != std::string::npos)
+        return "holds a wildcard ('*' or '?'), which the engine never finds by name";
+    if (name.size() > 1 && name[1] == ':')
+        return "has ':' as its second character, which the engine reads as a drive";
+    return nullptr;
+}
+
+// Whether `path` lies below the folder `folder` (both relative, '/' between names).
+bool IsBelow(const std::string &path, const std::string &folder) {
+    return !folder.empty() && path.size() > folder.size() && path[folder.size()] == '/' &&
+           path.compare(0, folder.size(), folder) == 0;
+}
+
+// Leaves out of `entries` what the engine's folder layer, which the builder reads through, does
+// not see or does not keep: a hidden folder (its name starts with '.') and all below it, and the
+// temporary of an unfinished write (a name ending in the engine's temporary suffix, which the
+// engine's own folders sweep away). Each is named on one line. Hidden files are read and packed.
+void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
+    std::vector<tool_files::Entry> kept;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const tool_files::Entry &entry = entries[i];
+        const size_t cut = entry.path.find_last_of('/');
+        const std::string name = cut == std::string::npos ? entry.path : entry.path.substr(cut + 1);
+        if (entry.folder && name[0] == '.') {
+            size_t files = 0;
+            size_t next = i + 1;
+            for (; next < entries.size() && IsBelow(entries[next].path, entry.path); ++next)
+                files += entries[next].folder ? 0 : 1;
+            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
+                                 "with the %zu file%s below it\n",
+                         entry.path.c_str(), files, files == 1 ? "" : "s");
+            i = next - 1;
+            continue;
+        }
+        if (!entry.folder && EndsWith(name, FileStore::kTemporarySuffix)) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is the temporary of an unfinished write; it is left out\n",
+                         entry.path.c_str());
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    entries.swap(kept);
+}
+
 // The files below `source` to pack, as relative paths in byte order, after the checks that come
-// before anything is written: the whole tree can be walked, every path is shorter than an archive
-// holds, no two paths differ only in case, and every file opens for reading. False when any
-// fails, with a message naming each path that fails.
+// before anything is written: the whole tree can be walked, every name is one the archive holds as
+// itself, every path is shorter than an archive holds, no two paths differ only in case, and every
+// file opens for reading. False when any fails, with a message naming each path that fails. What
+// the engine does not see is left out first (LeaveOutUnseen).
 bool ListSources(const fs::path &source, std::vector<std::string> &files) {
     std::vector<tool_files::Entry> entries;
     std::string problem;
@@ -200,7 +269,22 @@ bool ListSources(const fs::path &source, std::vector<std::string> &files) {
         std::fprintf(stderr, "archive-tool: cannot read %s\n", problem.c_str());
         return false;
     }
+    LeaveOutUnseen(entries);
     bool ok = true;
+    // A folder whose name is refused is said once: what lies below it is not named again.
+    std::string refused;
+    for (const tool_files::Entry &entry : entries) {
+        if (IsBelow(entry.path, refused))
+            continue;
+        const size_t cut = entry.path.find_last_of('/');
+        const char *trouble = NameTrouble(cut == std::string::npos ? entry.path : entry.path.substr(cut + 1));
+        if (trouble == nullptr)
+            continue;
+        std::fprintf(stderr, "archive-tool: \"%s\" %s; an archive cannot hold the name\n", entry.path.c_str(), trouble);
+        if (entry.folder)
+            refused = entry.path;
+        ok = false;
+    }
     // A folder's path past the limit is said once: what lies below it is longer still.
     std::string tooLong;
     for (const tool_files::Entry &entry : entries) {
@@ -250,15 +334,11 @@ bool ListSources(const fs::path &source, std::vector<std::string> &files) {
 }
 
 // A folder of its own beside the archive, in which the archive is built; it goes with what it
-// holds.
+// holds (also when the tool is stopped: it is one of the tool's recorded temporaries).
 struct BuildFolder {
     std::string path;
-    bool Make(const fs::path &beside) {
-        std::string pattern = (beside / ".archive-tool-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            return false;
-        path = pattern;
-        return true;
+    bool Make(const fs::path &beside, std::string &problem) {
+        return tool_temporaries::MakeFolder(beside.string(), ".archive-tool", path, problem);
     }
     ~BuildFolder() {
         std::error_code error;
@@ -271,7 +351,12 @@ int Build(int argc, char **argv) {
     if (argc < 4)
         return Usage();
     // Absolute before anything mounts: the file system may change the working folder.
-    const fs::path source = fs::absolute(argv[2]), target = fs::absolute(argv[3]);
+    fs::path source, target;
+    std::string problem;
+    if (!tool_files::MakeAbsolute(argv[2], source, problem) || !tool_files::MakeAbsolute(argv[3], target, problem)) {
+        std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
+        return 1;
+    }
     int mode = 1, blockKB = 64;
     bool encrypt = false, codeTable = false, stripDebug = false, stripTracks = false;
     for (int i = 4; i < argc; ++i) {
@@ -295,8 +380,7 @@ int Build(int argc, char **argv) {
         std::fprintf(stderr, "archive-tool: bad option\n");
         return 2;
     }
-    std::string problem;
-    if (!tool_files::IsFolder(source, problem)) {
+    if (!tool_files::IsFolder(source, problem) || !tool_files::IsReplaceableOutput(target.string(), problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
@@ -312,10 +396,12 @@ int Build(int argc, char **argv) {
     // lie inside it.
     BuildFolder building;
     Workspace workspace;
+    if (!workspace.Make())
+        return 1;
     DirectoryWin32 *data = workspace.Mount(source, true, true);
     workspace.fileSystem.SetRootDirectory(FileSysBase::eRootGameData, data);
-    if (!building.Make(target.parent_path())) {
-        std::fprintf(stderr, "archive-tool: cannot make a folder beside %s: %s\n", target.string().c_str(), std::strerror(errno));
+    if (!building.Make(target.parent_path(), problem)) {
+        std::fprintf(stderr, "archive-tool: %s; %s is not written\n", problem.c_str(), target.string().c_str());
         return 1;
     }
     workspace.Mount(building.path, false, true);
@@ -373,6 +459,7 @@ int Build(int argc, char **argv) {
         table->Build();
         archive.SetHuffmanTable(table);
     }
+    tool_temporaries::PauseForTests("build");
     if (!archive.BuildFromQueue(nullptr)) {
         std::fprintf(stderr, "archive-tool: building %s failed\n", target.string().c_str());
         return 1;
@@ -392,11 +479,12 @@ int Build(int argc, char **argv) {
     return 0;
 }
 
-// Mounts an archive for reading; null (with a message) when it is damaged or missing.
+// Mounts an archive (named by an absolute path) for reading; null (with a message) when it is
+// damaged or missing.
 QVArchive *Open(Workspace &workspace, const fs::path &path) {
-    workspace.Mount(fs::absolute(path).parent_path(), false, true);
+    workspace.Mount(path.parent_path(), false, true);
     QVArchive *archive = new QVArchive();
-    archive->ReadHeader(EngineFolder(fs::absolute(path).parent_path()) + path.filename().string().c_str());
+    archive->ReadHeader(EngineFolder(path.parent_path()) + path.filename().string().c_str());
     if (!archive->IsValid()) {
         std::fprintf(stderr, "archive-tool: %s is not a readable archive\n", path.string().c_str());
         delete archive;
@@ -408,8 +496,16 @@ QVArchive *Open(Workspace &workspace, const fs::path &path) {
 int ListArchive(int argc, char **argv) {
     if (argc != 3)
         return Usage();
+    fs::path path;
+    std::string problem;
+    if (!tool_files::MakeAbsolute(argv[2], path, problem)) {
+        std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
+        return 1;
+    }
     Workspace workspace;
-    std::unique_ptr<QVArchive> archive(Open(workspace, fs::absolute(argv[2])));
+    if (!workspace.Make())
+        return 1;
+    std::unique_ptr<QVArchive> archive(Open(workspace, path));
     if (!archive)
         return 1;
     std::printf("data mode %d, block size %d KiB, %d blocks, data size %d, %s, %s\n", archive->GetDataMode(), archive->GetBlockSizeKB(),
@@ -434,12 +530,25 @@ bool IsBareName(const char *name) {
 int Extract(int argc, char **argv) {
     if (argc != 4)
         return Usage();
+    fs::path path, out;
+    std::string problem;
+    if (!tool_files::MakeAbsolute(argv[2], path, problem) || !tool_files::MakeAbsolute(argv[3], out, problem)) {
+        std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
+        return 1;
+    }
     Workspace workspace;
-    const fs::path out = fs::absolute(argv[3]);
-    std::unique_ptr<QVArchive> archive(Open(workspace, fs::absolute(argv[2])));
+    if (!workspace.Make())
+        return 1;
+    std::unique_ptr<QVArchive> archive(Open(workspace, path));
     if (!archive)
         return 1;
-    fs::create_directories(out);
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error || !fs::is_directory(out, error)) {
+        std::fprintf(stderr, "archive-tool: cannot make the folder %s: %s\n", out.string().c_str(),
+                     (error ? error : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+        return 1;
+    }
     int failures = 0;
     for (int32_t i = 0; i < archive->GetFileCount(); ++i) {
         const char *name = archive->GetEntry(i).mpName;
@@ -449,6 +558,11 @@ int Extract(int argc, char **argv) {
         }
         if (!IsBareName(name)) {
             std::fprintf(stderr, "archive-tool: \"%s\" is not a bare file name; it is left out\n", name);
+            ++failures;
+            continue;
+        }
+        if (!tool_files::IsReplaceableOutput((out / name).string(), problem)) {
+            std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
             ++failures;
             continue;
         }
@@ -468,9 +582,7 @@ int Extract(int argc, char **argv) {
     return failures == 0 ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
@@ -482,3 +594,7 @@ int main(int argc, char **argv) {
         return Extract(argc, argv);
     return Usage();
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

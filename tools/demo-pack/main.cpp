@@ -141,6 +141,7 @@
 #include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 #include "tools/demo-pack/ChoreBody.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +158,11 @@ bool ReadFile(const fs::path &path, std::string &out) {
 }
 
 bool WriteFile(const fs::path &path, const std::string &bytes) {
+    std::string problem;
+    if (!tool_files::IsReplaceableOutput(path.string(), problem)) {
+        std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+        return false;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
@@ -723,8 +729,30 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
 
 } // namespace
 
+namespace {
+
+// Whether `folder`, a folder argument the tool reads, can be read; says why not.
+bool CanReadFolder(const fs::path &folder) {
+    std::string problem;
+    if (tool_files::IsReadableFolder(folder, problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+    return false;
+}
+
+// Whether `folder`, a folder argument the tool writes, is missing or a folder; says why not.
+bool CanWriteFolder(const fs::path &folder) {
+    std::string problem;
+    if (tool_files::IsFolderOutput(folder.string(), problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+    return false;
+}
+
 // The launcher's pages, copied as they are.
 int CopyLauncher(const fs::path &source, const fs::path &folder) {
+    if (!CanReadFolder(source) || !CanWriteFolder(folder))
+        return 1;
     std::error_code error;
     fs::remove_all(folder, error);
     fs::create_directories(folder.parent_path(), error);
@@ -737,6 +765,9 @@ int CopyLauncher(const fs::path &source, const fs::path &folder) {
 }
 
 int WriteLoneProps(const fs::path &source, const fs::path &folder) {
+    if (!CanReadFolder(source) || !CanWriteFolder(folder))
+        return 1;
+    tool_temporaries::WatchWrites(folder.string());
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
@@ -745,8 +776,10 @@ int WriteLoneProps(const fs::path &source, const fs::path &folder) {
     }
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
+    // The tool changes nothing in the folder but what it writes: the engine's sweep of dead
+    // writers' leftovers is off.
     std::unique_ptr<DirectoryWin32> mounted(new DirectoryWin32());
-    mounted->Initialize(String((fs::absolute(folder).string() + "/").c_str()), false, 0);
+    mounted->Initialize(String((fs::absolute(folder).string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(mounted.get(), true);
     bool ok = true;
     int written = 0;
@@ -765,19 +798,22 @@ int WriteLoneProps(const fs::path &source, const fs::path &folder) {
     return ok ? 0 : 1;
 }
 
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--props")
         return WriteLoneProps(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--launcher")
         return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--chores")
-        return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
+        return CanReadFolder(argv[2]) && CanWriteFolder(argv[3]) ? WrapChores(fs::path(argv[2]), fs::path(argv[3])) : 1;
     if (argc != 3) {
         std::fprintf(stderr, "usage: demo-pack DEMO_FOLDER STAGING_FOLDER\n");
         return 2;
     }
     fs::path demo(argv[1]);
     fs::path staging(argv[2]);
+    if (!CanReadFolder(demo) || !CanWriteFolder(staging))
+        return 1;
+    tool_temporaries::WatchWrites(staging.string());
     std::error_code error;
     fs::remove_all(staging, error);
     fs::create_directories(staging, error);
@@ -793,7 +829,7 @@ int main(int argc, char **argv) {
     ObjCacheMgr cache;
     InitGameLogicProperties();
     std::unique_ptr<DirectoryWin32> folder(new DirectoryWin32());
-    folder->Initialize(String((fs::absolute(staging).string() + "/").c_str()), false, 0);
+    folder->Initialize(String((fs::absolute(staging).string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder.get(), true);
 
     bool ok = true;
@@ -904,3 +940,7 @@ int main(int argc, char **argv) {
     fileSystem.RemoveDirectoryA(folder.get());
     return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

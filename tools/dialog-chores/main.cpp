@@ -40,6 +40,7 @@
 #include "Sound/SoundSystem.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,9 @@ int Usage() {
 
 // The engine's name of a folder: its absolute path followed by '\\'.
 String EngineFolder(const fs::path &folder) {
-    std::string text = fs::absolute(folder).lexically_normal().string();
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    std::string text = (error ? folder : absolute).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return String((text + "\\").c_str());
@@ -102,9 +105,7 @@ bool AddChoreContents(Chore &target, const Chore &extra) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc < 3)
         return Usage();
     const fs::path folder = argv[1];
@@ -130,25 +131,27 @@ int main(int argc, char **argv) {
     }
     if (language.empty() || actors.empty() || dialogs.empty())
         return Usage();
-    std::string problem;
-    if (!tool_files::IsFolder(folder, problem)) {
+    std::string problem, toolPath;
+    if (!tool_files::IsReadableFolder(folder, problem) ||
+        !tool_temporaries::MakeFolder(tool_temporaries::TemporaryFolder(), "dialog-chores", toolPath, problem)) {
         std::fprintf(stderr, "dialog-chores: %s\n", problem.c_str());
         return 1;
     }
+    // The chores are written into the folder: a write stopped halfway leaves no temporary there.
+    tool_temporaries::WatchWrites(folder.string());
 
     // The engine's errors and warnings reach the output.
     ConsoleOut().SetThreshold(0);
-    char pattern[] = "/tmp/dialog-chores-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    const std::string toolPath = made != nullptr ? made : "/tmp";
     int status = 0;
     {
+        // The tool changes nothing in the folders it mounts but what it writes: the engine's
+        // sweep of dead writers' leftovers is off.
         FileSysBase fileSystem;
         DirectoryWin32 tool;
-        tool.Initialize(EngineFolder(toolPath), false, 0);
+        tool.Initialize(EngineFolder(toolPath), false, FileSys_Directory::eFlagKeepLeftovers);
         fileSystem.SetRootDirectory(FileSysBase::eRootTool, &tool);
         DirectoryWin32 data;
-        data.Initialize(EngineFolder(folder), true, 0);
+        data.Initialize(EngineFolder(folder), true, FileSys_Directory::eFlagKeepLeftovers);
         fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
         fileSystem.AddDirectory(&data, false);
 
@@ -230,3 +233,7 @@ int main(int argc, char **argv) {
     PlatformFolder::RemoveTree(toolPath.c_str());
     return status;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

@@ -408,8 +408,10 @@ std::filesystem::path WriteBinary(K7EffectBinary &binary, const std::filesystem:
     const String folderName((std::filesystem::absolute(folder).string() + "/").c_str());
     DirectoryWin32 *mounted = nullptr;
     if (!fileSystem->SetCurrentDirectoryByPath(folderName)) {
+        // The tool changes nothing in the folder but its own file: the engine's sweep of dead
+        // writers' leftovers is off.
         mounted = new DirectoryWin32();
-        mounted->Initialize(folderName, false, 0);
+        mounted->Initialize(folderName, false, FileSys_Directory::eFlagKeepLeftovers);
         fileSystem->AddDirectory(mounted, true);
     }
     MetaStream stream;

@@ -21,6 +21,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +51,7 @@ bool ManifestsOf(const fs::path &source, std::vector<fs::path> &manifests) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: effect-pack SOURCE... OUTPUT_FOLDER\n");
         return 2;
@@ -64,6 +63,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "effect-pack: cannot make %s\n", output.c_str());
         return 1;
     }
+    // A write stopped halfway leaves no temporary in the folder.
+    tool_temporaries::WatchWrites(output.string());
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
     K7EffectManager::Create();
@@ -97,6 +98,11 @@ int main(int argc, char **argv) {
                     ok = false;
                     continue;
                 }
+                if (!tool_files::IsReplaceableOutput((output / name).string(), problem)) {
+                    std::fprintf(stderr, "effect-pack: %s\n", problem.c_str());
+                    ok = false;
+                    continue;
+                }
                 if (effect_pack::WriteBinary(*binary, output).empty()) {
                     std::fprintf(stderr, "effect-pack: cannot write %s\n", (output / name).c_str());
                     ok = false;
@@ -107,3 +113,7 @@ int main(int argc, char **argv) {
     K7EffectManager::Shutdown();
     return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

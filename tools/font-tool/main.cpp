@@ -35,6 +35,8 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
+#include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -226,21 +228,27 @@ bool Bake(const Options &options, Font &font) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     Options options;
     if (!ParseArguments(argc, argv, options))
         return Usage();
 
-    // The meta stream writes through the file system: the output's folder is mounted in it.
+    fs::path output;
+    std::string problem;
+    if (!tool_files::PrepareOutput(options.output, output, problem)) {
+        std::fprintf(stderr, "font-tool: %s\n", problem.c_str());
+        return 1;
+    }
+
+    // The meta stream writes through the file system: the output's folder is mounted in it (the
+    // engine's sweep of dead writers' leftovers off: the tool changes nothing there but its file).
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
-    const fs::path output = fs::absolute(options.output);
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
+    tool_temporaries::WatchWrites(output.parent_path().string());
     auto *folder = new DirectoryWin32();
-    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);
 
     bool ok = RenderDevice::CreateRecording();
@@ -263,3 +271,7 @@ int main(int argc, char **argv) {
     delete folder;
     return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

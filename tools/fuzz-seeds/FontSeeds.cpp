@@ -79,7 +79,8 @@ void FontSeeds(const std::string &generatedCases, const std::string &fontTool) {
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::error_code error;
     if (std::filesystem::exists(fontTool, error) && std::filesystem::exists(dejavu, error)) {
-        const std::string out = (std::filesystem::temp_directory_path() / "fuzz-seed-dejavu.font").string();
+        const TempFolder folder;
+        const std::string out = folder.mPath + "/fuzz-seed-dejavu.font";
         // Several pages of 64 texels, and one of 128.
         for (const auto &[size, page] : {std::pair{8, 64}, std::pair{12, 128}}) {
             const std::string command = "\"" + fontTool + "\" --size " + std::to_string(size) + " --page " +

@@ -31,6 +31,7 @@
 #include "Script/Lua/lualib.h"
 #include "fuzz/FuzzMetaTypes.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
 namespace fuzz_seeds {
@@ -74,6 +75,14 @@ void Fail(const std::string &what) {
     std::fprintf(stderr, "fuzz-seeds: %s\n", what.c_str());
     std::exit(1);
 }
+
+TempFolder::TempFolder() {
+    std::string problem;
+    if (!tool_temporaries::MakeFolder(tool_temporaries::TemporaryFolder(), "fuzz-seeds", mPath, problem))
+        Fail(problem);
+}
+
+TempFolder::~TempFolder() { PlatformFolder::RemoveTree(mPath.c_str()); }
 
 std::string ReadSource(const std::string &path) {
     std::string bytes, problem;
@@ -402,7 +411,9 @@ void SmallSeeds() {
 
 } // namespace fuzz_seeds
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     using namespace fuzz_seeds;
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz-seeds REPOSITORY_ROOT\n");
@@ -437,3 +448,7 @@ int main(int argc, char **argv) {
     GeneratedSeeds(GENERATED_SEEDS_DIR);
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

@@ -21,6 +21,16 @@ void Put(const std::string &target, const std::string &name, const std::string &
 // Fails the tool: a seed that cannot be made is a broken writer or a changed input layout.
 void Fail(const std::string &what);
 
+// A folder of the tool's own in TMPDIR, removed when it goes, and when the tool ends however it
+// ends (tools/ToolTemporaries.h); fails the tool when it cannot be made.
+struct TempFolder {
+    std::string mPath;
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+};
+
 // The whole file at `path` (a source of the repository or a file a generator wrote); fails the
 // tool, naming the file and why, when it cannot be read.
 std::string ReadSource(const std::string &path);

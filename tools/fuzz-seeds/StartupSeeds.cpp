@@ -32,18 +32,6 @@ namespace {
 
 using FuzzRecords::MakeRecord;
 
-// A temporary folder of the tool's own, removed when it goes.
-struct TempFolder {
-    std::string mPath;
-    TempFolder() {
-        char pattern[] = "/tmp/fuzz-seeds-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            Fail("cannot make a temporary folder");
-        mPath = pattern;
-    }
-    ~TempFolder() { PlatformFolder::RemoveTree(mPath.c_str()); }
-};
-
 // --- game_folder -------------------------------------------------------------------------------
 
 // A zip of the entries (name, bytes, stored rather than deflated) written by minizip's writer

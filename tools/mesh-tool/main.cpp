@@ -16,11 +16,14 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 #include "tools/mesh-tool/MeshSource.h"
 
 namespace fs = std::filesystem;
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: mesh-tool SOURCE.mesh.txt OUTPUT.d3dmesh\n");
         return 2;
@@ -30,15 +33,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "mesh-tool: cannot read %s\n", problem.c_str());
         return 1;
     }
+    fs::path output;
+    if (!tool_files::PrepareOutput(argv[2], output, problem)) {
+        std::fprintf(stderr, "mesh-tool: %s\n", problem.c_str());
+        return 1;
+    }
 
-    // The meta stream writes through the file system: the output's folder is mounted in it.
+    // The meta stream writes through the file system: the output's folder is mounted in it (the
+    // engine's sweep of dead writers' leftovers off: the tool changes nothing there but its file).
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
-    const fs::path output = fs::absolute(argv[2]);
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
+    tool_temporaries::WatchWrites(output.parent_path().string());
     auto *folder = new DirectoryWin32();
-    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);
 
     bool ok = RenderDevice::CreateRecording();
@@ -63,3 +72,7 @@ int main(int argc, char **argv) {
     delete folder;
     return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

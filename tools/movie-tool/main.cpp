@@ -21,7 +21,18 @@ int Usage() {
     return 2;
 }
 
+// Whether an output file may be written at `path` (ToolFiles.h); says why not.
+bool CanWrite(const std::string &path) {
+    std::string problem;
+    if (tool_files::IsReplaceableOutput(path, problem))
+        return true;
+    std::fprintf(stderr, "movie-tool: %s\n", problem.c_str());
+    return false;
+}
+
 bool WritePgm(const std::string &path, int w, int h, const std::vector<uint8_t> &pixels) {
+    if (!CanWrite(path))
+        return false;
     std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
@@ -89,6 +100,8 @@ int main(int argc, char **argv) {
     }
     if (out == nullptr)
         return Usage();
+    if (!CanWrite(out))
+        return 1;
     const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
     if (bytes.empty())
         return std::fprintf(stderr, "movie-tool: the encoder refused these settings\n"), 1;

@@ -34,6 +34,7 @@
 #include "tools/sound-tool/VoiceWriters.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace {
 
@@ -51,6 +52,11 @@ std::string Extension(const std::string &path) {
 }
 
 bool Save(const std::string &path, const std::string &bytes) {
+    std::string problem;
+    if (!tool_files::IsReplaceableOutput(path, problem)) {
+        Fail(problem);
+        return false;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
@@ -102,13 +108,19 @@ bool Load(const std::string &path, std::string &bytes) {
 // Writes an engine file through the engine's file system, with the output's folder mounted.
 template <class Write> int WithOutputFolder(const std::string &out, const Write &write) {
     namespace fs = std::filesystem;
+    fs::path output;
+    std::string problem;
+    if (!tool_files::PrepareOutput(out, output, problem))
+        return Fail(problem);
+    // The engine's sweep of dead writers' leftovers is off: the tool changes nothing in the
+    // folder but its file.
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
-    const fs::path output = fs::absolute(out);
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
+    tool_temporaries::WatchWrites(output.parent_path().string());
     auto *folder = new DirectoryWin32();
-    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);
     // New files are written into the game data root.
     fileSystem.SetRootDirectory(FileSysBase::eRootGameData, folder);
@@ -174,9 +186,7 @@ bool ReadBursts(const std::vector<std::string> &args, size_t &at, std::vector<so
     return !bursts.empty();
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return Fail("usage: sound-tool tone|chirp|clicks|speech|ambience|tune|module|vox|aud ... OUT");
@@ -234,3 +244,7 @@ int main(int argc, char **argv) {
         return Fail("the encoder for \"." + ext + "\" failed");
     return Save(out, bytes) ? 0 : Fail("cannot write " + out);
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

@@ -30,6 +30,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -129,9 +130,7 @@ bool MakeTexture(const Options &options, const std::vector<uint8_t> &rgba, UINT 
     return texture.GetD3DTexture() != nullptr;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     Options options;
     if (!ParseArguments(argc, argv, options))
         return Usage();
@@ -147,14 +146,22 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // The meta stream writes through the file system: the output's folder is mounted in it.
+    fs::path output;
+    std::string problem;
+    if (!tool_files::PrepareOutput(options.output, output, problem)) {
+        std::fprintf(stderr, "texture-tool: %s\n", problem.c_str());
+        return 1;
+    }
+
+    // The meta stream writes through the file system: the output's folder is mounted in it (the
+    // engine's sweep of dead writers' leftovers off: the tool changes nothing there but its file).
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
-    const fs::path output = fs::absolute(options.output);
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
+    tool_temporaries::WatchWrites(output.parent_path().string());
     auto *folder = new DirectoryWin32();
-    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);
 
     bool ok = RenderDevice::CreateRecording();
@@ -180,3 +187,7 @@ int main(int argc, char **argv) {
     delete folder;
     return ok ? 0 : 1;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

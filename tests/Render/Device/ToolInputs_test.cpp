@@ -3,12 +3,17 @@
 // its input through a standard stream, or walks a folder with std::filesystem, would abort (the
 // stream's read of a folder throws, and so does the walk).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/Platform/PlatformTestSupport.h"
@@ -81,6 +86,160 @@ TEST(ToolInputs, AFolderThatCannotBeReadIsReportedByName) {
         EXPECT_EQ(said.find("terminate called"), std::string::npos);
     }
     chmod(locked.c_str(), 0755);
+}
+
+// One tool run of a table: the tool, its arguments and what it must say.
+struct ToolRun {
+    const char *tool;
+    std::vector<std::string> arguments;
+    std::string said;
+};
+
+// Starts every run at once (each tool's start-up is most of its time) as `user`, in `tree`, and
+// waits for them all; answers each one's wait status and output.
+std::vector<std::pair<int, std::string>> RunAll(platform_test::TempTree &tree, const std::vector<ToolRun> &runs, int user) {
+    std::vector<pid_t> children;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::vector<std::string> command = {std::string(ENGINE_BINARY_DIR) + "/tools/" + runs[i].tool};
+        command.insert(command.end(), runs[i].arguments.begin(), runs[i].arguments.end());
+        platform_test::ChildOptions options;
+        options.outputFile = tree.Disk("said" + std::to_string(i) + ".txt");
+        options.folder = tree.Disk("");
+        options.user = user;
+        children.push_back(platform_test::StartChild(command, options));
+    }
+    std::vector<std::pair<int, std::string>> results;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        int status = -1;
+        while (children[i] > 0 && waitpid(children[i], &status, 0) < 0 && errno == EINTR) {
+        }
+        results.emplace_back(status, tree.Read("said" + std::to_string(i) + ".txt"));
+    }
+    return results;
+}
+
+// A game folder (or a body or source folder) that is missing, a regular file, a device or a folder
+// the user may not read: each tool says so, naming it, and exits with status 1 before it writes
+// anything, as archive-tool does. Root reads whatever the permission bits say: as root the tools
+// run as "nobody".
+TEST(ToolInputs, AGameFolderThatCannotBeReadIsReportedByName) {
+    platform_test::TempTree tree;
+    ASSERT_EQ(chmod(tree.Disk("").c_str(), 0777), 0);
+    tree.Write("a_file", "not a folder");
+    tree.Write("closed/scripts/boot.lua", "print('boot')\n");
+    ASSERT_EQ(chmod(tree.Disk("closed").c_str(), 0), 0);
+    const std::string missing = tree.Disk("missing"), file = tree.Disk("a_file"), closed = tree.Disk("closed");
+    const std::vector<ToolRun> runs = {
+        {"demo-pack", {missing, tree.Disk("stage0")}, "cannot read " + missing + ": No such file or directory"},
+        {"demo-pack", {file, tree.Disk("stage1")}, file + " is not a folder"},
+        {"demo-pack", {"/dev/null", tree.Disk("stage2")}, "/dev/null is not a folder"},
+        {"demo-pack", {closed, tree.Disk("stage3")}, "cannot read " + closed + ": Permission denied"},
+        {"demo-pack", {"--chores", missing, tree.Disk("stage4")}, "cannot read " + missing + ": No such file or directory"},
+        {"dialog-chores", {closed, "--language", "english.langdb", "--actors", "demo.aam", "a.dlg"},
+         "cannot read " + closed + ": Permission denied"},
+    };
+    const auto results = RunAll(tree, runs, geteuid() == 0 ? 65534 : -1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].tool) + " " + runs[i].arguments[0] + ": " + results[i].second);
+        EXPECT_TRUE(WIFEXITED(results[i].first) && WEXITSTATUS(results[i].first) == 1) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
+        EXPECT_FALSE(tree.Exists("stage" + std::to_string(i))) << "nothing is written";
+    }
+    chmod(closed.c_str(), 0755);
+}
+
+// An output that is there and is not a regular file (a device, a FIFO) is refused with a message
+// naming it, before anything is written: it is never replaced by a file, and a FIFO without a
+// reader holds no tool. The device is the test's own node (the numbers of /dev/null), never one
+// in /dev.
+TEST(ToolInputs, AnOutputThatIsNotARegularFileIsNeverReplaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node takes root";
+    platform_test::TempTree tree;
+    tree.MakeFolder("nodes");
+    const std::string device = tree.Disk("nodes/device.wav"), fifo = tree.Disk("nodes/fifo.wav");
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    tree.Write("data/a.txt", "a");
+    const std::string mesh = tree.Disk("crate.mesh.txt"), png = std::string(ENGINE_SOURCE_DIR) + "/demo/textures/crate.png";
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", demo = std::string(ENGINE_SOURCE_DIR) + "/demo";
+    const std::string deviceSaid = device + " is a character device, not a regular file; it is not written";
+    const std::string fifoSaid = "fifo.wav is a FIFO, not a regular file; it is not written";
+    const std::vector<ToolRun> runs = {
+        {"mesh-tool", {mesh, device}, deviceSaid},
+        {"texture-tool", {png, device}, deviceSaid},
+        {"font-tool", {font, device}, deviceSaid},
+        {"sound-tool", {"aud", mesh, device}, deviceSaid},
+        {"sound-tool", {"tone", "440", "--seconds", "0.05", device}, deviceSaid},
+        {"archive-tool", {"build", tree.Disk("data"), device}, deviceSaid},
+        {"demo-pack", {demo, device}, device + " is a character device, not a folder; it is not written"},
+        {"movie-tool", {"--size", "16x16", "--frames", "1", fifo}, fifoSaid},
+        {"sound-tool", {"tone", "440", "--seconds", "0.05", fifo}, fifoSaid},
+        {"mesh-tool", {mesh, fifo}, fifoSaid},
+    };
+    const auto results = RunAll(tree, runs, -1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].tool) + " " + runs[i].arguments[0] + ": " + results[i].second);
+        EXPECT_TRUE(WIFEXITED(results[i].first) && WEXITSTATUS(results[i].first) == 1) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
+    }
+    struct stat info = {};
+    ASSERT_EQ(lstat(device.c_str(), &info), 0) << "the device is still there";
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// An empty path where a tool wants a file or folder is refused with a message and status 1, never
+// an abort (std::filesystem throws when it is asked to make one absolute).
+TEST(ToolInputs, AnEmptyPathIsRefused) {
+    platform_test::TempTree tree;
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    tree.Write("data/a.txt", "a");
+    const std::vector<ToolRun> runs = {
+        {"mesh-tool", {tree.Disk("crate.mesh.txt"), ""}, "cannot use the path \"\""},
+        {"archive-tool", {"build", tree.Disk("data"), ""}, "cannot use the path \"\""},
+        {"archive-tool", {"list", ""}, "cannot use the path \"\""},
+    };
+    const auto results = RunAll(tree, runs, -1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].tool) + " " + runs[i].arguments[0] + ": " + results[i].second);
+        EXPECT_TRUE(WIFEXITED(results[i].first) && WEXITSTATUS(results[i].first) == 1) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
+        EXPECT_EQ(results[i].second.find("terminate called"), std::string::npos);
+    }
+}
+
+// A tool stopped while the engine writes its output (held by the tools' test pause once it has
+// recorded the folder it writes into; the engine's temporary of the write is made there during
+// the pause) ends by the signal, and its unfinished write is gone; a temporary that was there
+// before the tool started is not the tool's and stays.
+TEST(ToolInputs, AToolStoppedDuringAWriteLeavesNoUnfinishedFile) {
+    platform_test::TempTree tree;
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    tree.Write("out/older.d3dmesh.mstmp", "left by someone else");
+    const std::string fifo = tree.Disk("pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform_test::ChildOptions options;
+    options.outputFile = tree.Disk("said.txt");
+    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=watch:" + fifo});
+    const pid_t child = platform_test::StartChild(
+        {std::string(ENGINE_BINARY_DIR) + "/tools/mesh-tool", tree.Disk("crate.mesh.txt"), tree.Disk("out/crate.d3dmesh")}, options);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const int pause = platform_test::OpenWhenRead(fifo, child, status);
+    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << tree.Read("said.txt");
+    tree.Write("out/crate.d3dmesh.mstmp", "half a mesh");
+    kill(child, SIGTERM);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(pause);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << ": " << tree.Read("said.txt");
+    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh.mstmp"));
+    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh"));
+    EXPECT_EQ(tree.Read("out/older.d3dmesh.mstmp"), "left by someone else");
 }
 
 } // namespace

@@ -3,16 +3,19 @@
 // fails writes nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "ArchiveFixtures.h"
 #include "tests/Platform/ChildProcess.h"
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace {
 
@@ -200,9 +203,9 @@ TEST_F(ArchiveToolTest, PathsThatDifferOnlyInCaseAreRefusedBeforeAnythingIsWritt
 }
 
 // A file or folder the tool may not read fails the build with a message naming it, and so does a
-// file that the system opens but the builder cannot (a '\\' in its name separates folders for the
-// engine): no archive is left where there was none. Root reads whatever the permission bits say,
-// so as root the tool runs as "nobody".
+// file that the system opens but the builder cannot hold as itself (a '\\' in its name separates
+// folders for the engine): no archive is left where there was none. Root reads whatever the
+// permission bits say, so as root the tool runs as "nobody".
 TEST_F(ArchiveToolTest, AFileOrFolderThatCannotBeReadFailsTheBuild) {
     const int user = geteuid() == 0 ? 65534 : -1;
     // The tree is the test's own (0700): the tool's user must reach it, and write into "out".
@@ -216,7 +219,7 @@ TEST_F(ArchiveToolTest, AFileOrFolderThatCannotBeReadFailsTheBuild) {
     } cases[] = {
         {"locked/inside.txt", "locked", "cannot read " + mTree.Disk("in0/locked") + ": Permission denied"},
         {"secret.txt", "secret.txt", "cannot read " + mTree.Disk("in1/secret.txt") + ": Permission denied"},
-        {"back\\slash.txt", "", "1 of 2 files could not be packed"},
+        {"back\\slash.txt", "", "\"back\\slash.txt\" holds '\\', which the engine reads as a folder separator"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string tree = "in" + std::to_string(i);
@@ -298,6 +301,157 @@ TEST_F(ArchiveToolTest, APathPastTheArchivesLimitIsRefusedByName) {
         << output.substr(0, 400);
     EXPECT_EQ(output.find(first + "/x.txt"), std::string::npos) << "what lies below it is not named again";
     EXPECT_FALSE(mTree.Exists("out/deep.qvarch"));
+}
+
+// A name the engine reads as more than a name (a folder separator, a wildcard, a drive) cannot be
+// held as itself: such a tree is refused before anything is written, each such name said, and the
+// archive built earlier stays. Before, "a\b.txt" beside "a/b.txt" was read as "a/b.txt" twice.
+TEST_F(ArchiveToolTest, ANameTheArchiveCannotHoldAsItselfIsRefusedByName) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a\\b.txt", std::string(24, 'x')}, {"a/b.txt", std::string(16, 'y')}, {"odd\\folder/inner.txt", "inner"},
+        {"star*.txt", "star"},               {"sub/what?.txt", "what"},         {"c:x.txt", "drive"},
+        {"ab:c.txt", "a colon elsewhere is a letter of the name"}};
+    for (const auto &[path, bytes] : files)
+        WriteExactly(mTree.Disk("names/" + path), bytes);
+    const std::string earlier = "the archive built earlier";
+    mTree.Write("out/game.qvarch", earlier);
+    std::string output;
+    const int status = Run("build '" + mTree.Disk("names") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output;
+    for (const std::string said : {"\"a\\b.txt\" holds '\\', which the engine reads as a folder separator",
+                                   "\"odd\\folder\" holds '\\', which the engine reads as a folder separator",
+                                   "\"star*.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name",
+                                   "\"sub/what?.txt\" holds a wildcard ('*' or '?'), which the engine never finds by name",
+                                   "\"c:x.txt\" has ':' as its second character, which the engine reads as a drive"})
+        EXPECT_NE(output.find(said + "; an archive cannot hold the name"), std::string::npos) << said << ": " << output;
+    EXPECT_EQ(output.find("inner.txt"), std::string::npos) << "what lies below a refused folder is not named again";
+    EXPECT_EQ(output.find("ab:c.txt"), std::string::npos) << output;
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), earlier);
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"});
+    // A ':' anywhere else is a letter of the name: it packs and comes back as itself.
+    WriteExactly(mTree.Disk("colon/ab:c.txt"), "colon");
+    ASSERT_EQ(Run("build '" + mTree.Disk("colon") + "' '" + mTree.Disk("out/colon.qvarch") + "'", &output), 0) << output;
+    ASSERT_EQ(Run("extract '" + mTree.Disk("out/colon.qvarch") + "' '" + mTree.Disk("colon_out") + "'", &output), 0) << output;
+    EXPECT_EQ(mTree.Read("colon_out/ab:c.txt"), "colon");
+}
+
+// The engine's folder layer, which the builder reads through, does not see hidden folders: a game
+// folder under version control packs without its ".git", said in one line per hidden folder, and
+// the archive is the reference writer's of the rest. Hidden files are seen and packed.
+TEST_F(ArchiveToolTest, AHiddenFolderIsLeftOutInOneLineAndHiddenFilesArePacked) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = {{".gitignore", "", "build/\n"},
+                                           {"data.txt", "", TextBytes(500, 5)},
+                                           {".hidden", "sub/", "a hidden file"}};
+    WriteSources(files);
+    mTree.Write("data/.git/HEAD", "ref: refs/heads/main\n");
+    mTree.Write("data/.git/objects/ab/cdef", "object");
+    mTree.Write("data/sub/.svn/entries", "entries");
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("\".git\" is a hidden folder, which the engine does not read; it is left out with the 2 files below it"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"sub/.svn\" is a hidden folder, which the engine does not read; it is left out with the 1 file below it"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << "one line a hidden folder, and the summary: " << output;
+    ASSERT_TRUE(BuildWithReference("ref.qvarch", files, BuildOptions()));
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), mTree.Read("ref.qvarch"));
+}
+
+// A file named as the engine's temporary of an unfinished write (one left by a stopped writer) is
+// neither removed from the tree the tool reads nor packed: it is named and left out, and the build
+// succeeds. Listing an archive whose folder holds one leaves it there too.
+TEST_F(ArchiveToolTest, ALeftoverTemporaryInTheTreeIsKeptAndLeftOut) {
+    mTree.Write("data/kept.txt", "kept");
+    mTree.Write("data/scene.prop.mstmp", "left by a stopped writer");
+    mTree.Write("data/sub/deep.save.mstmp", "another");
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("\"scene.prop.mstmp\" is the temporary of an unfinished write; it is left out"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"sub/deep.save.mstmp\" is the temporary of an unfinished write; it is left out"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("game.qvarch: 1 files"), std::string::npos) << output;
+    EXPECT_EQ(mTree.Read("data/scene.prop.mstmp"), "left by a stopped writer");
+    EXPECT_EQ(mTree.Read("data/sub/deep.save.mstmp"), "another");
+    mTree.Write("out/beside.prop.mstmp", "beside the archive");
+    ASSERT_EQ(Run("list '" + mTree.Disk("out/game.qvarch") + "'", &output), 0) << output;
+    EXPECT_EQ(mTree.Read("out/beside.prop.mstmp"), "beside the archive");
+}
+
+// Stopped by SIGINT or SIGTERM in the middle of a build (held at a known point by the tools' test
+// pause, a FIFO it reads), the tool ends by that signal and leaves nothing behind: no folder
+// beside the archive, which stays as it was, and nothing in TMPDIR, where it made its staging
+// folder. A build that fails and an extraction that fails leave nothing in TMPDIR either.
+TEST_F(ArchiveToolTest, AStoppedOrFailedRunLeavesNoTemporaries) {
+    mTree.Write("data/a.txt", RandomBytes(5000, 7));
+    mTree.Write("data/sub/b.txt", TextBytes(3000, 8));
+    mTree.MakeFolder("tmp");
+    const std::string fifo = mTree.Disk("pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string earlier = "the archive built earlier";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        mTree.Write("out/game.qvarch", earlier);
+        platform_test::ChildOptions options;
+        options.outputFile = mTree.Disk("tool_output.txt");
+        options.environment = platform_test::EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp"), "ENGINE_TOOL_PAUSE=build:" + fifo});
+        const pid_t child = platform_test::StartChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch"), "--mode", "2"},
+                                                      options);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const int pause = platform_test::OpenWhenRead(fifo, child, status);
+        ASSERT_GE(pause, 0) << "the tool never reached its pause: " << mTree.Read("tool_output.txt");
+        EXPECT_EQ(Listing("tmp").size(), 1u) << "the staging folder is made in TMPDIR";
+        EXPECT_EQ(Listing("out").size(), 2u) << "the archive and the folder it is built in";
+        kill(child, signal);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(pause);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << ": " << mTree.Read("tool_output.txt");
+        EXPECT_TRUE(Listing("tmp").empty());
+        EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"});
+        EXPECT_EQ(mTree.Read("out/game.qvarch"), earlier);
+    }
+    // A build that fails, and an extraction that fails, clean up as well.
+    mTree.Write("data/broken.prop", std::string("ERTM\0\0\0\0", 8) + "cut short");
+    platform_test::ChildOptions options;
+    options.outputFile = mTree.Disk("tool_output.txt");
+    options.environment = platform_test::EnvironmentWith({"TMPDIR=" + mTree.Disk("tmp")});
+    int status = platform_test::RunChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch"), "--strip-debug"}, options);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << mTree.Read("tool_output.txt");
+    EXPECT_TRUE(Listing("tmp").empty());
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{"game.qvarch"});
+    mTree.Write("data/broken.prop", "");
+    ASSERT_EQ(platform_test::RunChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch")}, options), 0)
+        << mTree.Read("tool_output.txt");
+    mTree.Write("in_the_way", "a file where the folder would be");
+    status = platform_test::RunChild({ToolPath(), "extract", mTree.Disk("out/game.qvarch"), mTree.Disk("in_the_way/out")}, options);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << mTree.Read("tool_output.txt");
+    EXPECT_TRUE(Listing("tmp").empty());
+}
+
+// An output folder that cannot be made (a regular file is there, or above it, or its parent may
+// not be written) fails the extraction with a message naming it and status 1, never an abort.
+TEST_F(ArchiveToolTest, ExtractingIntoAFolderThatCannotBeMadeFailsWithAMessage) {
+    mTree.Write("data/a.txt", "a");
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("game.qvarch") + "'", &output), 0) << output;
+    // The tree is the test's own (0700): "nobody" must reach the archive and the closed folder.
+    ASSERT_EQ(chmod(mTree.Disk("").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(mTree.Disk("game.qvarch").c_str(), 0644), 0);
+    mTree.Write("a_file", "in the way");
+    mTree.MakeFolder("closed");
+    ASSERT_EQ(chmod(mTree.Disk("closed").c_str(), 0555), 0);
+    for (const std::string &folder : {mTree.Disk("a_file"), mTree.Disk("a_file/below"), mTree.Disk("closed/out")}) {
+        const int status = RunAs(geteuid() == 0 ? 65534 : -1, {"extract", mTree.Disk("game.qvarch"), folder}, output);
+        EXPECT_TRUE(ExitedWith(status, 1)) << folder << ": status " << status << ": " << output;
+        EXPECT_NE(output.find("cannot make the folder " + folder + ": "), std::string::npos) << output;
+        EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
+    }
+    chmod(mTree.Disk("closed").c_str(), 0755);
 }
 
 } // namespace

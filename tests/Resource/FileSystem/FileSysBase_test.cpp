@@ -553,6 +553,25 @@ TEST_F(FileSysBaseTest, StaleTemporariesGoWhenTheFolderIsReadOrWritten) {
     EXPECT_EQ(user.GetFolderSyncs(), 1) << "the folder was synced after the rename";
 }
 
+// A folder that is only read (a tool's source tree) keeps the leftovers of dead writers, in the
+// folder itself and in the subfolders scanned below it: reading its names changes nothing.
+TEST_F(FileSysBaseTest, AFolderThatIsOnlyReadKeepsDeadWritersLeftovers) {
+    const std::string suffix = FileStore::kTemporarySuffix;
+    mTree.Write("data/top.prop" + suffix, "top leftover");
+    mTree.Write("data/sub/deep.save" + suffix, "deep leftover");
+    mTree.Write("data/sub/plain.txt", "plain");
+    DirectoryWin32 data;
+    data.Initialize(mTree.Folder("data"), true, FileSys_Directory::eFlagKeepLeftovers);
+    mFileSystem.AddDirectory(&data, true);
+    EXPECT_TRUE(mFileSystem.ExistFile("plain.txt")) << "the lookup reads both folders";
+    EXPECT_FALSE(mFileSystem.ExistFile("absent.txt"));
+    EXPECT_TRUE(mFileSystem.ExistFile(String(("top.prop" + suffix).c_str())));
+    EXPECT_TRUE(mFileSystem.ExistFile(String(("deep.save" + suffix).c_str())));
+    EXPECT_EQ(mTree.Read("data/top.prop" + suffix), "top leftover");
+    EXPECT_EQ(mTree.Read("data/sub/deep.save" + suffix), "deep leftover");
+    mFileSystem.RemoveDirectoryA(&data);
+}
+
 // Replacing a file: the old one stays whole until the new one is complete; a failed writer
 // leaves neither a temporary nor a torn target, and syncs nothing.
 TEST_F(FileSysBaseTest, ReplaceKeepsTheOldFileUntilTheNewOneIsWhole) {
