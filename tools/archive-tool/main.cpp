@@ -16,9 +16,9 @@
 // cannot be walked whole, one with a file that does not open for reading and one with a name the
 // engine reads as more than a name (NameTrouble): each with a message naming the path, before
 // anything is written. Hidden folders, which the engine's folder layer does not see, and the
-// temporaries of unfinished writes are left out, each named on one line. The archive is built in a folder of its own beside
-// ARCHIVE and renamed over it only when every file went in, so a failed build (exit status 1)
-// leaves no archive, or the earlier one as it was.
+// temporaries of unfinished writes are left out, each named on one line. The archive is built in
+// a folder of its own beside ARCHIVE and renamed over it only when every file went in, so a
+// failed build (exit status 1) leaves no archive, or the earlier one as it was.
 //
 // --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
 // information, and the engine reads every described file of such an archive in that form; so
