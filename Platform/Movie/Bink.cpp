@@ -482,8 +482,27 @@ bool IsDue(const BinkMovie &m, uint64_t k) {
     return static_cast<int32_t>(Now() - m.mStart - FrameTime(m, k)) >= 0;
 }
 
-void CopyPlane(const th_img_plane &source, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+// The part of a decoded plane that holds the picture.
+struct PlaneRect {
+    uint32_t x, y, width, height;
+};
+
+// The chroma samples (4:2:0) that the picture's pixels fall on. A picture that starts at an odd
+// column or row starts in the second half of a chroma sample, so its chroma can take one column
+// or row more than half its width or height rounded up (row 1 of 46 rows: chroma rows 0 to 23).
+PlaneRect ChromaRect(const th_info &info) {
+    const uint32_t x = info.pic_x / 2;
+    const uint32_t y = info.pic_y / 2;
+    return {x, y, (info.pic_x + info.pic_width + 1) / 2 - x, (info.pic_y + info.pic_height + 1) / 2 - y};
+}
+
+// Copies the rectangle into a plane of the caller's, which holds planeWidth x planeHeight bytes
+// at its pitch: never more rows or columns than the plane has.
+void CopyPlane(const th_img_plane &source, PlaneRect rect, uint32_t planeWidth, uint32_t planeHeight,
                const BINKPLANE &target) {
+    const uint32_t width = std::min(rect.width, planeWidth);
+    const uint32_t height = std::min(rect.height, planeHeight);
+    const uint32_t x = rect.x, y = rect.y;
     if (target.Buffer == nullptr || target.BufferPitch < width)
         return;
     auto *out = static_cast<unsigned char *>(target.Buffer);
@@ -622,8 +641,16 @@ void BinkGetFrameBuffersInfo(HBINK bink, BINKFRAMEBUFFERS *buffers) {
     buffers->TotalFrames = BINKMAXFRAMEBUFFERS;
     buffers->YABufferWidth = bink->Width;
     buffers->YABufferHeight = bink->Height;
-    buffers->cRcBBufferWidth = (bink->Width + 1) / 2;
-    buffers->cRcBBufferHeight = (bink->Height + 1) / 2;
+    // The chroma planes hold every chroma sample of the picture: at an odd place that can be one
+    // more than half the picture rounded up.
+    if (bink->mpMovie != nullptr) {
+        const PlaneRect chroma = ChromaRect(bink->mpMovie->mInfo);
+        buffers->cRcBBufferWidth = chroma.width;
+        buffers->cRcBBufferHeight = chroma.height;
+    } else {
+        buffers->cRcBBufferWidth = (bink->Width + 1) / 2;
+        buffers->cRcBBufferHeight = (bink->Height + 1) / 2;
+    }
     buffers->FrameNum = 0;
     const int32_t alpha = bink->mpMovie != nullptr && bink->mpMovie->mbHasAlpha ? 1 : 0;
     for (BINKFRAMEPLANESET &set : buffers->Frames) {
@@ -690,17 +717,17 @@ int32_t BinkDoFrame(HBINK bink) {
     const uint32_t target = (buffers.FrameNum + 1) % static_cast<uint32_t>(sets);
     const BINKFRAMEPLANESET &set = buffers.Frames[target];
     const th_info &info = m.mInfo;
-    const uint32_t cx = info.pic_x / 2;
-    const uint32_t cy = info.pic_y / 2;
-    const uint32_t cw = (info.pic_x + info.pic_width + 1) / 2 - cx;
-    const uint32_t ch = (info.pic_y + info.pic_height + 1) / 2 - cy;
-    CopyPlane(picture[0], info.pic_x, info.pic_y, info.pic_width, info.pic_height, set.YPlane);
+    const PlaneRect luma{info.pic_x, info.pic_y, info.pic_width, info.pic_height};
+    const PlaneRect chroma = ChromaRect(info);
+    // Each copy stays inside the plane sizes the caller's buffers were made with.
+    CopyPlane(picture[0], luma, buffers.YABufferWidth, buffers.YABufferHeight, set.YPlane);
     // Theora's second plane is Cb and its third Cr.
-    CopyPlane(picture[1], cx, cy, cw, ch, set.cBPlane);
-    CopyPlane(picture[2], cx, cy, cw, ch, set.cRPlane);
+    CopyPlane(picture[1], chroma, buffers.cRcBBufferWidth, buffers.cRcBBufferHeight, set.cBPlane);
+    CopyPlane(picture[2], chroma, buffers.cRcBBufferWidth, buffers.cRcBBufferHeight, set.cRPlane);
     th_ycbcr_buffer alphaPicture;
     if (alphaDecoded >= 0 && th_decode_ycbcr_out(m.mpAlphaDecoder, alphaPicture) == 0)
-        CopyPlane(alphaPicture[0], m.mAlphaInfo.pic_x, m.mAlphaInfo.pic_y, info.pic_width, info.pic_height, set.APlane);
+        CopyPlane(alphaPicture[0], PlaneRect{m.mAlphaInfo.pic_x, m.mAlphaInfo.pic_y, info.pic_width, info.pic_height},
+                  buffers.YABufferWidth, buffers.YABufferHeight, set.APlane);
     buffers.FrameNum = target;
     ++m.mCopies;
     return 1;

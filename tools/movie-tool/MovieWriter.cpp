@@ -101,16 +101,20 @@ Planes SynthesiseFrame(const MovieRecipe &recipe, int frame) {
 std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     std::vector<uint8_t> out;
     if (recipe.width <= 0 || recipe.height <= 0 || recipe.frames <= 0 || recipe.fpsNumerator <= 0 ||
-        recipe.fpsDenominator <= 0)
+        recipe.fpsDenominator <= 0 || recipe.pictureX < 0 || recipe.pictureX > 255 || recipe.pictureY < 0 ||
+        recipe.pictureY > 255)
         return out;
+    // The coded frame: whole macroblocks holding the picture from its corner.
+    const int px = recipe.pictureX, py = recipe.pictureY;
+    const int fw = (px + recipe.width + 15) & ~15, fh = (py + recipe.height + 15) & ~15;
     th_info ti;
     th_info_init(&ti);
-    ti.frame_width = (recipe.width + 15) & ~15;
-    ti.frame_height = (recipe.height + 15) & ~15;
+    ti.frame_width = fw;
+    ti.frame_height = fh;
     ti.pic_width = recipe.width;
     ti.pic_height = recipe.height;
-    ti.pic_x = 0;
-    ti.pic_y = 0;
+    ti.pic_x = px;
+    ti.pic_y = py;
     ti.fps_numerator = recipe.fpsNumerator;
     ti.fps_denominator = recipe.fpsDenominator;
     ti.aspect_numerator = 1;
@@ -188,18 +192,20 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
         while (ogg_stream_flush(&audio, &page) != 0)
             AppendPage(out, page);
 
-    const int fw = (recipe.width + 15) & ~15, fh = (recipe.height + 15) & ~15;
     std::vector<uint8_t> ybuf(size_t(fw) * fh), cbbuf(size_t(fw / 2) * (fh / 2)), crbuf(cbbuf.size());
+    // A frame position's place in the picture (luma) or its chroma planes, the edges repeated.
+    const auto inside = [](int v, int first, int count) { return std::clamp(v - first, 0, count - 1); };
     int64_t samplesWritten = 0;
     for (int k = 1; k <= recipe.frames; ++k) {
         const Planes p = SynthesiseFrame(recipe, k);
-        // The picture in the top-left of the padded frame; the padding repeats the edges.
+        // The picture at its corner of the padded frame; the padding repeats the edges.
         for (int y = 0; y < fh; ++y)
             for (int x = 0; x < fw; ++x)
-                ybuf[size_t(y) * fw + x] = p.y[size_t(std::min(y, p.height - 1)) * p.width + std::min(x, p.width - 1)];
+                ybuf[size_t(y) * fw + x] = p.y[size_t(inside(y, py, p.height)) * p.width + inside(x, px, p.width)];
         for (int y = 0; y < fh / 2; ++y)
             for (int x = 0; x < fw / 2; ++x) {
-                const size_t s = size_t(std::min(y, p.chromaHeight - 1)) * p.chromaWidth + std::min(x, p.chromaWidth - 1);
+                const size_t s =
+                    size_t(inside(y, py / 2, p.chromaHeight)) * p.chromaWidth + inside(x, px / 2, p.chromaWidth);
                 cbbuf[size_t(y) * (fw / 2) + x] = p.cb[s];
                 crbuf[size_t(y) * (fw / 2) + x] = p.cr[s];
             }
@@ -217,8 +223,7 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
             // The alpha as the luma of a picture with flat chroma.
             for (int y = 0; y < fh; ++y)
                 for (int x = 0; x < fw; ++x)
-                    ybuf[size_t(y) * fw + x] =
-                        p.a[size_t(std::min(y, p.height - 1)) * p.width + std::min(x, p.width - 1)];
+                    ybuf[size_t(y) * fw + x] = p.a[size_t(inside(y, py, p.height)) * p.width + inside(x, px, p.width)];
             std::fill(cbbuf.begin(), cbbuf.end(), uint8_t(128));
             std::fill(crbuf.begin(), crbuf.end(), uint8_t(128));
             if (th_encode_ycbcr_in(alphaEnc, yuv) != 0)

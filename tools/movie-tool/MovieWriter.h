@@ -33,6 +33,11 @@ struct MovieRecipe {
     double toneAmplitude = 0.5;
     int quality = 63; // Theora's 0 to 63
     bool alpha = false;
+    // Where the picture sits in its coded frame, from the frame's top-left corner (0 to 255 each,
+    // as Theora stores them; any value, odd ones too). The frame is the picture's extent from its
+    // corner, rounded up to whole 16-pixel macroblocks; the padding repeats the picture's edges.
+    int pictureX = 0;
+    int pictureY = 0;
 };
 
 struct Rgb {

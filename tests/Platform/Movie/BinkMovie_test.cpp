@@ -74,8 +74,11 @@ void Free(void *block) {
     ::operator delete(block);
 }
 
-// Two sets of plane memory, as the engine's locked textures would be (pitch wider than a row).
+// Two sets of plane memory, as the engine's locked textures would be (pitch wider than a row),
+// each plane followed by guard bytes that no copy may reach.
 struct PlaneMemory {
+    static constexpr size_t kGuard = 256;
+    static constexpr uint8_t kFill = 0xCD;
     BINKFRAMEBUFFERS buffers;
     std::vector<uint8_t> memory[2][3];
     uint32_t pitch[3] = {};
@@ -87,7 +90,7 @@ struct PlaneMemory {
         const uint32_t heights[3] = {buffers.YABufferHeight, buffers.cRcBBufferHeight, buffers.cRcBBufferHeight};
         for (int s = 0; s < 2; ++s)
             for (int p = 0; p < 3; ++p)
-                memory[s][p].assign(size_t(pitch[p]) * heights[p], 0xCD);
+                memory[s][p].assign(size_t(pitch[p]) * heights[p] + kGuard, kFill);
         BinkRegisterFrameBuffers(bink, &buffers);
     }
     void Lock() {
@@ -103,6 +106,15 @@ struct PlaneMemory {
     void Unlock() {
         for (BINKFRAMEPLANESET &set : buffers.Frames)
             set.YPlane.Buffer = set.cRPlane.Buffer = set.cBPlane.Buffer = set.APlane.Buffer = nullptr;
+    }
+    // Whether a copy wrote past the end of a plane of either set: the number of guard bytes changed.
+    size_t OverrunBytes() const {
+        size_t changed = 0;
+        for (const auto &set : memory)
+            for (const std::vector<uint8_t> &plane : set)
+                changed += size_t(
+                    std::count_if(plane.end() - kGuard, plane.end(), [](uint8_t b) { return b != kFill; }));
+        return changed;
     }
     // The plane of the current set, without its pitch padding.
     std::vector<uint8_t> Plane(int plane) const {
@@ -273,6 +285,43 @@ TEST_F(BinkMovieTest, PlanesHaveTheMovieSizesEqualLibtheorasDecodeAndAlternate) 
     const movie_tool::Planes source = movie_tool::SynthesiseFrame(SmallRecipe(), 3);
     for (size_t i = 0; i < source.y.size(); i += 97)
         EXPECT_NEAR(reference[2].y[i], source.y[i], 6) << i;
+    BinkClose(bink);
+}
+
+// Theora lets a picture start at any place in its coded frame. Started at an odd row, a picture
+// of an even height covers one chroma row more than half its height (row 1 of 46 rows spans
+// chroma rows 0 to 23), and at an odd column likewise one chroma column more. The chroma planes
+// are as large as the picture's chroma, equal libtheora's, and no copy reaches past them.
+TEST_F(BinkMovieTest, APictureAtAnOddPlaceInItsFrameFillsChromaPlanesOfItsOwnExtentAndNoMore) {
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.height = 46;
+    recipe.pictureX = 3;
+    recipe.pictureY = 1;
+    recipe.frames = 4;
+    gFiles["odd.ogv"] = movie_tool::WriteMovie(recipe);
+    ASSERT_FALSE(gFiles["odd.ogv"].empty());
+    std::vector<movie_tool::Planes> reference;
+    ASSERT_TRUE(movie_tool::DecodeMovie(gFiles["odd.ogv"], reference));
+    ASSERT_EQ(reference.size(), 4u);
+    // Chroma columns 1 to 33 and rows 0 to 23 of the frame hold the picture's chroma.
+    ASSERT_EQ(reference[0].chromaWidth, 33);
+    ASSERT_EQ(reference[0].chromaHeight, 24);
+    HBINK bink = BinkOpen("odd.ogv", 0x200400);
+    ASSERT_NE(bink, nullptr);
+    PlaneMemory planes(bink);
+    EXPECT_EQ(planes.buffers.YABufferWidth, 64u);
+    EXPECT_EQ(planes.buffers.YABufferHeight, 46u);
+    EXPECT_EQ(planes.buffers.cRcBBufferWidth, 33u);
+    EXPECT_EQ(planes.buffers.cRcBBufferHeight, 24u);
+    const uint32_t start = gNow;
+    for (int k = 1; k <= 4; ++k) {
+        gNow = start + uint32_t(k - 1) * 200;
+        ASSERT_TRUE(Step(bink, planes));
+        EXPECT_EQ(planes.OverrunBytes(), 0u) << "frame " << k;
+        EXPECT_EQ(planes.Plane(0), reference[k - 1].y) << "frame " << k;
+        EXPECT_EQ(planes.Plane(1), reference[k - 1].cr) << "frame " << k;
+        EXPECT_EQ(planes.Plane(2), reference[k - 1].cb) << "frame " << k;
+    }
     BinkClose(bink);
 }
 
