@@ -92,12 +92,7 @@ String Report(const char *function, const String &file, const String &rest) {
     return call;
 }
 // With a point whatever the process's locale: the page reads the call as script.
-String Number(float value) {
-    const WinCRT::CLocaleScope inC;
-    char number[64];
-    std::snprintf(number, sizeof number, "%f", static_cast<double>(value));
-    return String(number);
-}
+String Number(float value) { return String(WinCRT::FormatNumber("%f", static_cast<double>(value)).c_str()); }
 } // namespace
 
 String SpeedCall(const String &file, float kbps) { return Report("UpdateDownloadSpeed", file, Number(kbps)); }

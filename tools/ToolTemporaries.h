@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/File/FileStore.h"
 #include "Platform/File/PlatformFolder.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
 #include "tools/ToolFiles.h"
 
 namespace tool_temporaries {
@@ -85,10 +85,8 @@ inline std::vector<std::string> WriteTemporaries(const std::string &folder) {
     std::vector<std::string> paths;
     if (!tool_files::ListFolder(folder, false, entries, problem))
         return paths;
-    const std::string suffix = FileStore::kTemporarySuffix;
     for (const tool_files::Entry &entry : entries)
-        if (!entry.folder && entry.path.size() > suffix.size() &&
-            entry.path.compare(entry.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (!entry.folder && DirectoryWin32::IsTemporaryName(entry.path))
             paths.push_back(folder + "/" + entry.path);
     return paths;
 }

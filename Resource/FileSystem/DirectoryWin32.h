@@ -32,6 +32,10 @@ public:
     DirectoryWin32(const String &path, bool scanSubdirectories);
     ~DirectoryWin32() override;
 
+    // Whether a file name is that of a temporary of FileStore::Replace (FileStore::kTemporarySuffix
+    // after at least one character).
+    static bool IsTemporaryName(const std::string &name);
+
     // A name without its trailing separator gets one (the kind it already uses, else '\\').
     void SetName(const String &name) override;
     // Checks that the folder is there (one stat) and records this directory as the calling
@@ -89,7 +93,6 @@ private:
     const CachedName *FindCached(const String &bareName);
     void CacheAdd(const String &bareName, bool directory, bool special = false);
     void CacheRemove(const String &bareName);
-    static bool IsTemporaryName(const std::string &name);
     // The directory's name followed by the given name, with the name as the folder spells it
     // when the cache knows it.
     String FullPath(const String &name);

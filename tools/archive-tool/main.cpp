@@ -41,7 +41,6 @@
 #include "Core/Bits/HuffmanTable.h"
 #include "Core/Console.h"
 #include "Core/File/FileInterface.h"
-#include "Core/File/FileStore.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -202,10 +201,6 @@ bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::pat
     return staged != nullptr;
 }
 
-bool EndsWith(const std::string &text, const std::string &suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Why the engine cannot hold `name` (one file or folder name) as itself in an archive, or null
 // when it can: it reads '\\' as a folder separator (the builder would look for the file in a
 // folder), '*' and '?' as wildcards (a lookup of such a name finds nothing) and a ':' after the
@@ -247,7 +242,7 @@ void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
             i = next - 1;
             continue;
         }
-        if (!entry.folder && EndsWith(name, FileStore::kTemporarySuffix)) {
+        if (!entry.folder && DirectoryWin32::IsTemporaryName(name)) {
             std::fprintf(stderr, "archive-tool: \"%s\" is the temporary of an unfinished write; it is left out\n",
                          entry.path.c_str());
             continue;

@@ -2826,16 +2826,8 @@ TEST_F(PreferencesThroughShutdown, WithItsOutputUnreadTheEngineRunsAndAQuitSigna
         const pid_t engine = SpawnWith(mGame, options);
         close(ends[0]);
         close(ends[1]);
-        bool ready = false;
-        for (int i = 0; i < 6000 && !ready; ++i) {
-            ready = std::filesystem::exists(mGame + "/ready");
-            siginfo_t ended = {};
-            if (!ready && waitid(P_PID, static_cast<id_t>(engine), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                ended.si_pid == engine)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(ready) << "the boot script ran; the engine's status " << Wait(engine, 1) << " (1013 is SIGPIPE)";
+        ASSERT_TRUE(WaitForText(mGame + "/ready", "ready", 120, engine))
+            << "the boot script ran; the engine's status " << Wait(engine, 1) << " (1013 is SIGPIPE)";
         ASSERT_EQ(kill(engine, quit), 0);
         EXPECT_EQ(Wait(engine, 120), 1) << "a game run's end (1000 + N: ended by signal N)";
         PropertySet file;
