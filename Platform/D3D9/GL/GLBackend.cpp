@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "Platform/D3D9/D3D9Backend.h"
@@ -307,6 +308,12 @@ private:
     void DrawLineEnds(const Program &program, const D3D9DrawCall &call);
     void Enable(GLenum cap, bool on, int8_t &shadow);
     void ForgetProgramsOf(GLuint shader);
+    void EndScene();
+    void EndDriversOwnScene();
+    void ReleaseFinishedScenes(bool wait);
+    void ReleaseAllScenes();
+    bool SamplesRenderTarget() const;
+    void CountDrawInScene(const D3D9DrawCall &call);
 
     std::unique_ptr<GLContext> mContext;
     IDirect3DDevice9 *mpDevice = nullptr;
@@ -329,6 +336,37 @@ private:
     // 64 x 64 frame while the frame waited for it: a whole engine stalled behind one draw. On
     // them anisotropic filtering is sampled as linear filtering.
     bool mbSoftwareRasterizer = false;
+    // llvmpipe frees the fence of a finished scene as soon as it reads the fence's count complete,
+    // which it does without the fence's lock, while the rasteriser thread that completed it may
+    // still be inside its signal: the fence's mutex held, its waiters being woken. A busy machine
+    // can stop that thread right there; it then writes into freed memory (heap corruption) or
+    // waits forever on a condition variable that is no longer one (a frozen game). The last
+    // reference to a fence goes when the next scene is queued or when the scene is reused,
+    // before anything outside can tell that the signal has ended, so no order of calls alone
+    // avoids it. Holding a reference does: on llvmpipe every scene ends here (EndScene), before
+    // any call that would end it inside the driver, and a sync object holds its fence until a
+    // later fence is complete, which its rasteriser threads reach only after leaving the earlier
+    // signal. The pixels are the same; only where scenes end moves, to places the driver would
+    // have ended them anyway or nearly so.
+    bool mbHoldSceneFences = false;
+    // Commands went to the driver since the last EndScene (it may hold an open scene).
+    bool mbSceneOpen = false;
+    // The fragment textures may be handed to the driver again at the next draw (a binding, the
+    // program, a sampler or a texture's contents changed); the driver then ends the scene if one
+    // of them is a target an unfinished scene draws into.
+    bool mbTexturesMayRebind = true;
+    // What the open scene holds, so that it ends before the driver would have to restart it for
+    // want of room (its limits: 36 MiB of commands, 64 MiB of referenced textures).
+    uint64_t mSceneVertices = 0;
+    uint64_t mSceneTextureBytes = 0;
+    std::vector<GLuint> mSceneTextures;
+    // Per ended scene: a sync object that holds its fence, and a twin that is asked whether the
+    // fence is complete (asking drops the twin's own reference; 0 once it said so).
+    struct HeldScene {
+        GLsync holder;
+        GLsync probe;
+    };
+    std::deque<HeldScene> mHeldScenes;
     float mSubpixelStep = 1.0f / 256.0f;  // of a pixel, the finest position the rasteriser keeps
     GLuint mSamplers[kD3D9MaxSamplers] = {};
     GLuint mFixedVertexShader = 0;
@@ -392,6 +430,7 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     mbSoftwareRasterizer =
         renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
+    mbHoldSceneFences = renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr;
     GLint subpixelBits = 0;
     glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     mSubpixelStep = std::ldexp(1.0f, -std::clamp<GLint>(subpixelBits, 4, 12));
@@ -410,6 +449,7 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
 }
 
 void GLBackend::AllocateBackBuffer(const D3DPRESENT_PARAMETERS &parameters) {
+    EndScene();
     for (GLuint *texture : {&mBackBuffer, &mFrontBuffer}) {
         if (!*texture) {
             glGenTextures(1, texture);
@@ -435,6 +475,7 @@ void GLBackend::AllocateBackBuffer(const D3DPRESENT_PARAMETERS &parameters) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
+    EndDriversOwnScene();
     mScissor = mSrgbWrite = -1;
     mbStatesKnown = false;
     for (Attachment &a : mAttachedColor) {
@@ -455,6 +496,7 @@ void GLBackend::Shutdown() {
     }
     mbInitialized = false;
     mContext->MakeCurrent();
+    ReleaseAllScenes();
     for (auto &entry : mPrograms) {
         glDeleteProgram(entry.second.name);
     }
@@ -467,6 +509,138 @@ void GLBackend::Shutdown() {
     GLuint framebuffers[] = {mDrawFramebuffer, mReadFramebuffer, mCopyFramebuffer};
     glDeleteFramebuffers(3, framebuffers);
     glDeleteVertexArrays(1, &mVertexArray);
+}
+
+// --- Scenes of the software rasteriser ------------------------------------------------------
+
+// Ends the driver's open scene (glFenceSync flushes it) and holds its fence: the holder keeps a
+// reference until ReleaseFinishedScenes lets go. A second sync object on the same fence is the
+// one asked about it later. Nothing is done when no command went out since the last end.
+void GLBackend::EndScene() {
+    if (!mbHoldSceneFences || !mbSceneOpen) {
+        return;
+    }
+    GLsync holder = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    GLsync probe = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    mHeldScenes.push_back({holder, probe});
+    mbSceneOpen = false;
+    mSceneVertices = 0;
+    mSceneTextureBytes = 0;
+    mSceneTextures.clear();
+    // A rasteriser far behind: wait for it rather than hold fences without end.
+    ReleaseFinishedScenes(mHeldScenes.size() > 32);
+}
+
+// After a call that may draw by itself inside the driver (a blit, a copy or an upload it does
+// through a target of its own, a read-back, a present): holds that scene's fence too.
+void GLBackend::EndDriversOwnScene() {
+    mbSceneOpen = true;
+    EndScene();
+}
+
+// Lets go of every held fence older than the newest one known complete (its rasteriser threads
+// have left the older fences' signals for good). Only probes are asked: asking drops the probe's
+// reference, which is never the last one while its holder lives. With `wait`, waits for the
+// oldest fence not known complete first.
+void GLBackend::ReleaseFinishedScenes(bool wait) {
+    if (wait) {
+        for (HeldScene &held : mHeldScenes) {
+            if (held.probe) {
+                while (glClientWaitSync(held.probe, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000) == GL_TIMEOUT_EXPIRED) {
+                }
+                glDeleteSync(held.probe);
+                held.probe = 0;
+                break;
+            }
+        }
+    }
+    size_t complete = mHeldScenes.size();
+    for (size_t i = mHeldScenes.size(); i-- > 0;) {
+        HeldScene &held = mHeldScenes[i];
+        if (!held.probe) {
+            complete = i;
+            break;
+        }
+        GLenum answer = glClientWaitSync(held.probe, 0, 0);
+        if (answer == GL_ALREADY_SIGNALED || answer == GL_CONDITION_SATISFIED) {
+            glDeleteSync(held.probe);
+            held.probe = 0;
+            complete = i;
+            break;
+        }
+    }
+    if (complete == mHeldScenes.size()) {
+        return;
+    }
+    for (size_t i = 0; i < complete; ++i) {
+        glDeleteSync(mHeldScenes.front().holder);
+        if (mHeldScenes.front().probe) {
+            glDeleteSync(mHeldScenes.front().probe);
+        }
+        mHeldScenes.pop_front();
+    }
+}
+
+// Waits for every scene, then lets go of every fence but through the driver's own reference to
+// the newest, which it keeps.
+void GLBackend::ReleaseAllScenes() {
+    if (!mbHoldSceneFences) {
+        return;
+    }
+    mbSceneOpen = true;
+    EndScene();
+    glFinish();
+    for (const HeldScene &held : mHeldScenes) {
+        glDeleteSync(held.holder);
+        if (held.probe) {
+            glDeleteSync(held.probe);
+        }
+    }
+    mHeldScenes.clear();
+}
+
+// Whether a fragment texture about to be handed to the driver is a render target: the driver
+// ends its open scene to draw with one that an unfinished scene still draws into.
+bool GLBackend::SamplesRenderTarget() const {
+    const D3D9DeviceState &s = mpDevice->State();
+    for (UINT i = 0; i < kD3D9MaxSamplers; ++i) {
+        if (s.textures[i] && (s.textures[i]->Usage() & D3DUSAGE_RENDERTARGET)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps the open scene inside the driver's limits with room to spare: it ends before a draw
+// that would take it past 49152 vertices (or indices) or 32 MiB of textures (the driver restarts
+// a scene by itself at 36 MiB of commands or 64 MiB of textures, out of this layer's reach).
+void GLBackend::CountDrawInScene(const D3D9DrawCall &call) {
+    const D3D9DeviceState &s = mpDevice->State();
+    uint64_t bytes = 0;
+    for (UINT i = 0; i < kD3D9MaxSamplers; ++i) {
+        const IDirect3DTexture9 *texture = s.textures[i];
+        if (!texture || !texture->mBackend.name ||
+            std::find(mSceneTextures.begin(), mSceneTextures.end(), texture->mBackend.name) != mSceneTextures.end()) {
+            continue;
+        }
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+            bytes += D3D9LevelSize(texture->Format(), D3D9MipDimension(texture->Width(), level),
+                                   D3D9MipDimension(texture->Height(), level));
+        }
+    }
+    if (mSceneVertices + call.vertexCount > 49152 || mSceneTextureBytes + bytes > (32u << 20)) {
+        EndScene();
+    }
+    mbSceneOpen = true;
+    mSceneVertices += call.vertexCount;
+    mSceneTextureBytes += bytes;
+    for (UINT i = 0; i < kD3D9MaxSamplers; ++i) {
+        const IDirect3DTexture9 *texture = s.textures[i];
+        if (texture && texture->mBackend.name &&
+            std::find(mSceneTextures.begin(), mSceneTextures.end(), texture->mBackend.name) == mSceneTextures.end()) {
+            mSceneTextures.push_back(texture->mBackend.name);
+        }
+    }
 }
 
 // --- Resources ------------------------------------------------------------------------------
@@ -520,9 +694,11 @@ void GLBackend::UploadTextureLevel(IDirect3DTexture9 &texture, UINT level) {
     }
     GLFormat f = MapFormat(texture.Format());
     const D3DSURFACE_DESC &d = surface->Desc();
+    EndScene();  // the driver ends an open scene that reads the texture
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture.mBackend.name);
     mBoundTextures[0] = texture.mBackend.name;
+    mbTexturesMayRebind = true;
     const std::vector<uint8_t> &bytes = surface->CpuData();
     GLsizei w = static_cast<GLsizei>(d.Width), h = static_cast<GLsizei>(d.Height);
     if (f.compressed) {
@@ -535,6 +711,7 @@ void GLBackend::UploadTextureLevel(IDirect3DTexture9 &texture, UINT level) {
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, w, h, f.format, f.type, bytes.data());
     }
+    EndDriversOwnScene();
     ++mStats.uploadCalls;
 }
 
@@ -551,6 +728,7 @@ HRESULT GLBackend::CreateSurface(IDirect3DSurface9 &surface) {
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     if (surface.mBackend.name) {
         // Re-created for a reset: the old storage goes; the attachment must be made again.
+        EndScene();
         glDeleteRenderbuffers(1, &surface.mBackend.name);
         mAttachedDepth = ~0u;
     }
@@ -631,6 +809,12 @@ void GLBackend::DestroyResource(D3D9Resource &resource) {
         return;
     }
     mContext->MakeCurrent();
+    // Deleting an attached target changes the driver's targets, deleting a query may end the
+    // open scene: either ends it here first.
+    if (resource.Kind() == D3D9ResourceKind::Texture || resource.Kind() == D3D9ResourceKind::Surface ||
+        resource.Kind() == D3D9ResourceKind::Query) {
+        EndScene();
+    }
     switch (resource.Kind()) {
     case D3D9ResourceKind::Texture:
         for (GLuint &bound : mBoundTextures) {
@@ -691,6 +875,7 @@ void GLBackend::ApplyTargets() {
     for (UINT i = 0; i < kD3D9MaxRenderTargets; ++i) {
         Attachment a = AttachmentOf(s.renderTargets[i]);
         if (!(a == mAttachedColor[i])) {
+            EndScene();  // the driver ends the scene at a new target; it ends here instead
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, a.texture, a.level);
             mAttachedColor[i] = a;
             changed = true;
@@ -701,6 +886,7 @@ void GLBackend::ApplyTargets() {
     }
     GLuint depth = s.depthStencil ? s.depthStencil->mBackend.name : 0;
     if (depth != mAttachedDepth) {
+        EndScene();
         glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
         mAttachedDepth = depth;
         ++mStats.bindCalls;
@@ -810,6 +996,7 @@ void GLBackend::ApplySamplers() {
         glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT, ss[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);
         mStats.stateCalls += 8;
     }
+    mbTexturesMayRebind = mbTexturesMayRebind || state.dirtySamplerMask != 0;
     state.dirtySamplerMask = 0;
 }
 
@@ -822,6 +1009,7 @@ void GLBackend::ApplyTextures(const Program &program) {
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, name);
             mBoundTextures[i] = name;
+            mbTexturesMayRebind = true;
             ++mStats.bindCalls;
         }
     }
@@ -896,6 +1084,7 @@ Program *GLBackend::UseProgram() {
     if (mCurrentProgram != program.name) {
         glUseProgram(program.name);
         mCurrentProgram = program.name;
+        mbTexturesMayRebind = true;
         ++mStats.bindCalls;
     }
     return &program;
@@ -1076,6 +1265,13 @@ HRESULT GLBackend::Draw(const D3D9DrawCall &call) {
         mInputsProgram = program;
         mInputsDeclaration = call.declaration;
     }
+    if (mbHoldSceneFences) {
+        if (mbTexturesMayRebind && SamplesRenderTarget()) {
+            EndScene();
+        }
+        CountDrawInScene(call);
+    }
+    mbTexturesMayRebind = false;
     GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {
         GLuint elements = state.indices->mBackend.name;
@@ -1160,6 +1356,7 @@ HRESULT GLBackend::Clear(const std::vector<RECT> &rects, DWORD flags, D3DCOLOR c
         glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
         glClear(mask);
     }
+    mbSceneOpen = true;
     if (mbStatesKnown) {
         DWORD m = mAppliedStates[D3DRS_COLORWRITEENABLE];
         glColorMask((m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
@@ -1172,6 +1369,7 @@ HRESULT GLBackend::Clear(const std::vector<RECT> &rects, DWORD flags, D3DCOLOR c
 HRESULT GLBackend::StretchRect(IDirect3DSurface9 &source, const RECT &sourceRect, IDirect3DSurface9 &dest,
                                const RECT &destRect, D3DTEXTUREFILTERTYPE filter) {
     mContext->MakeCurrent();
+    EndScene();
     GLuint temporary = 0;
     Attachment from = AttachmentOf(&source);
     if (source.HasCpuData()) {
@@ -1205,6 +1403,8 @@ HRESULT GLBackend::StretchRect(IDirect3DSurface9 &source, const RECT &sourceRect
     }
     mbStatesKnown = mbStatesKnown && mAppliedStates[D3DRS_SRGBWRITEENABLE] == 0;
     mpDevice->MutableState().dirty |= kD3D9DirtyRenderStates;
+    EndDriversOwnScene();
+    mbTexturesMayRebind = true;
     return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1217,10 +1417,12 @@ HRESULT GLBackend::ReadSurface(IDirect3DSurface9 &surface, std::vector<uint8_t> 
     }
     Attachment a = AttachmentOf(&surface);
     bytes.assign(D3D9LevelSize(d.Format, d.Width, d.Height), 0);
+    EndScene();
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.texture, a.level);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(0, 0, static_cast<GLsizei>(d.Width), static_cast<GLsizei>(d.Height), f.format, f.type, bytes.data());
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    EndDriversOwnScene();
     return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1232,16 +1434,20 @@ HRESULT GLBackend::WriteSurface(IDirect3DSurface9 &surface, const uint8_t *bytes
         return D3DERR_INVALIDCALL;
     }
     Attachment a = AttachmentOf(&surface);
+    EndScene();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, a.texture);
     mBoundTextures[0] = a.texture;
+    mbTexturesMayRebind = true;
     glTexSubImage2D(GL_TEXTURE_2D, a.level, 0, 0, static_cast<GLsizei>(d.Width), static_cast<GLsizei>(d.Height),
                     f.format, f.type, bytes);
+    EndDriversOwnScene();
     return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT GLBackend::Present() {
     mContext->MakeCurrent();
+    EndScene();
     glCopyImageSubData(mBackBuffer, GL_TEXTURE_2D, 0, 0, 0, 0, mFrontBuffer, GL_TEXTURE_2D, 0, 0, 0, 0,
                        static_cast<GLsizei>(mBackWidth), static_cast<GLsizei>(mBackHeight), 1);
     mbFrontValid = true;
@@ -1258,7 +1464,9 @@ HRESULT GLBackend::Present() {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
         mpDevice->MutableState().dirty |= kD3D9DirtyRenderStates;
         mbStatesKnown = false;
+        EndDriversOwnScene();
         mContext->Swap();
+        EndDriversOwnScene();
     }
     return D3D_OK;
 }
@@ -1276,11 +1484,13 @@ HRESULT GLBackend::ReadFrontBuffer(const D3DDISPLAYMODE &mode, uint8_t *destinat
         return D3D_OK;
     }
     std::vector<uint8_t> front(static_cast<size_t>(mBackWidth) * mBackHeight * 4);
+    EndScene();
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mFrontBuffer, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(0, 0, static_cast<GLsizei>(mBackWidth), static_cast<GLsizei>(mBackHeight), GL_BGRA, GL_UNSIGNED_BYTE,
                  front.data());
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    EndDriversOwnScene();
     int originX = 0, originY = 0;
     mContext->GetWindowOrigin(originX, originY);
     for (UINT y = 0; y < mBackHeight; ++y) {
@@ -1311,7 +1521,11 @@ void GLBackend::BeginQuery(IDirect3DQuery9 &query) {
     if (mActiveQuery) {
         glEndQuery(GL_SAMPLES_PASSED);  // GL counts one occlusion query at a time
     }
+    // The driver waits for a query's earlier count before counting again, ending the open scene.
+    mbSceneOpen = mbSceneOpen || mActiveQuery != 0;
+    EndScene();
     glBeginQuery(GL_SAMPLES_PASSED, query.mBackend.name);
+    mbSceneOpen = true;
     mActiveQuery = query.mBackend.name;
     query.mBackend.aux = 1;
 }
@@ -1321,6 +1535,7 @@ void GLBackend::EndQuery(IDirect3DQuery9 &query) {
     if (mActiveQuery == query.mBackend.name) {
         glEndQuery(GL_SAMPLES_PASSED);
         mActiveQuery = 0;
+        mbSceneOpen = true;
     }
 }
 
@@ -1333,7 +1548,10 @@ HRESULT GLBackend::QueryResult(IDirect3DQuery9 &query, bool flush, DWORD &count)
     if (mActiveQuery == query.mBackend.name) {
         glEndQuery(GL_SAMPLES_PASSED);
         mActiveQuery = 0;
+        mbSceneOpen = true;
     }
+    // The driver ends the open scene to count.
+    EndScene();
     GLuint available = 0;
     glGetQueryObjectuiv(query.mBackend.name, GL_QUERY_RESULT_AVAILABLE, &available);
     if (!available && flush) {
