@@ -49,6 +49,72 @@ void SetKeyState(int key, bool down) {
         gKeyPressedSince[key] = true;
 }
 
+// The current keyboard layout and the virtual key of each of its keys: read when a key event
+// first needs them and again after SDL says the layout changed. Main thread only.
+struct KeyboardLayout {
+    bool known = false;
+    PlatformKeys::KeyLayout layout{};
+    PlatformKeys::LayoutKeys keys{};
+};
+
+KeyboardLayout &CurrentLayout() {
+    static KeyboardLayout *sLayout = new KeyboardLayout();
+    return *sLayout;
+}
+
+int32_t (*gLayoutSource)(int sdlScancode) = nullptr;
+
+const KeyboardLayout &KnownLayout() {
+    KeyboardLayout &current = CurrentLayout();
+    if (!current.known) {
+        for (int scancode = 0; scancode < PlatformKeys::kScancodeCount; ++scancode)
+            current.layout[scancode] = gLayoutSource != nullptr
+                                           ? gLayoutSource(scancode)
+                                           : SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+        current.keys = PlatformKeys::VirtualKeysOfLayout(current.layout);
+        current.known = true;
+    }
+    return current;
+}
+
+// The virtual key each held key's press gave, by scancode (0: not held): its repeats and its
+// release give the same one, whatever the layout has become since.
+uint8_t gHeldKeys[PlatformKeys::kScancodeCount];
+
+bool HeldByAnotherKey(int key, int scancode) {
+    for (int other = 0; other < PlatformKeys::kScancodeCount; ++other)
+        if (other != scancode && gHeldKeys[other] == key)
+            return true;
+    return false;
+}
+
+// The virtual key of a key event, and the held keys and the key-state table brought up to date:
+// a code is down while a key whose press gave it is held.
+int KeyOfEvent(const SDL_KeyboardEvent &event) {
+    const bool down = event.type == SDL_KEYDOWN;
+    const SDL_Keysym &sym = event.keysym;
+    const int scancode = sym.scancode;
+    if (scancode < 0 || scancode >= PlatformKeys::kScancodeCount)
+        return 0;
+    const bool numLock = (sym.mod & KMOD_NUM) != 0;
+    const int held = gHeldKeys[scancode];
+    int key = held;
+    if (held == 0 || (down && event.repeat == 0)) {
+        const KeyboardLayout &layout = KnownLayout();
+        // An event whose key code is not the layout's (made before SDL read a layout that
+        // changed again since, or pushed into SDL's queue by the process itself) is taken as it
+        // comes.
+        key = sym.sym == layout.layout[scancode] ? PlatformKeys::VirtualKeyOfLayout(layout.keys, scancode, numLock)
+                                                 : PlatformKeys::VirtualKeyFromSdl(scancode, sym.sym, numLock);
+    }
+    gHeldKeys[scancode] = static_cast<uint8_t>(down ? key : 0);
+    if (held != 0 && held != key && !HeldByAnotherKey(held, scancode))
+        SetKeyState(held, false);
+    if (down || !HeldByAnotherKey(key, scancode))
+        SetKeyState(key, down);
+    return key;
+}
+
 void Queue(PlatformWindow &window, uint32_t message, uint64_t wParam, int64_t lParam) {
     WindowMessage queued;
     queued.mWindow = window.GetHandle();
@@ -130,8 +196,7 @@ void TranslateWindowEvent(PlatformWindow &window, const SDL_WindowEvent &event) 
 void TranslateKey(PlatformWindow &window, const SDL_KeyboardEvent &event) {
     bool down = event.type == SDL_KEYDOWN;
     const SDL_Keysym &sym = event.keysym;
-    int key = PlatformKeys::VirtualKeyFromSdl(sym.scancode, sym.sym, (sym.mod & KMOD_NUM) != 0);
-    SetKeyState(key, down);
+    int key = KeyOfEvent(event);
     SetKeyState(PlatformKeys::SidedVirtualKey(sym.scancode), down);
     if (key == 0)
         return;
@@ -217,6 +282,10 @@ void Translate(const SDL_Event &event) {
     case SDL_QUIT:
         // The system asks the application to end: every window is asked to close.
         PlatformWindowInternal::ForEachWindow([](PlatformWindow &window) { Queue(window, WM_CLOSE, 0, 0); });
+        return;
+    case SDL_KEYMAPCHANGED:
+        // The keys' codes are worked out again for the new layout when a key next needs them.
+        CurrentLayout().known = false;
         return;
     default: return;
     }
@@ -425,5 +494,7 @@ bool GetAsyncKeyState(int virtualKey) {
 }
 
 bool IsKeyDown(int virtualKey) { return virtualKey > 0 && virtualKey <= 255 && gKeyDown[virtualKey]; }
+
+void SetKeyLayoutSourceForTesting(int32_t (*keyOfScancode)(int sdlScancode)) { gLayoutSource = keyOfScancode; }
 
 } // namespace PlatformMessages

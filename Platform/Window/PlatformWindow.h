@@ -166,10 +166,16 @@ int64_t DefaultProcedure(PlatformWindow &window, const WindowMessage &message);
 
 // Key-state table of virtual keys (mouse buttons 1, 2, 4, 5, 6 included), kept from the events
 // the queue has seen: whether the key is down now or was pressed since the last question about
-// it (the question clears the "pressed since" mark).
+// it (the question clears the "pressed since" mark). A key's repeats and release give the code
+// its press gave, even when the layout changed meanwhile; a code is down while a key whose press
+// gave it is held.
 bool GetAsyncKeyState(int virtualKey);
 // Whether the key is down now.
 bool IsKeyDown(int virtualKey);
+// Where the keyboard layout is read from when SDL says it changed (SDL_KEYMAPCHANGED): the key
+// code of each scancode as `keyOfScancode` gives it instead of SDL's current layout; nullptr
+// restores SDL's. For tests, whose off-screen video driver never changes its layout.
+void SetKeyLayoutSourceForTesting(int32_t (*keyOfScancode)(int sdlScancode));
 
 } // namespace PlatformMessages
 

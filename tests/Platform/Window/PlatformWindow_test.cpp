@@ -8,10 +8,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/System/QuitSignals.h"
 #include "Platform/Window/PlatformWindow.h"
+#include "tests/Platform/Window/XkbLayouts.h"
 
 namespace {
 
@@ -525,6 +527,115 @@ TEST_F(WindowLayer, TheKeyStateTableAnswersDownOrPressedSinceTheLastQuestion) {
     EXPECT_FALSE(PlatformMessages::GetAsyncKeyState(4096));
     PushKey(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_NONE);
     Drain();
+}
+
+// The layout the window layer reads on SDL's next keymap-change event, in place of the off-screen
+// driver's, which never changes.
+xkb_layouts::SdlLayout gWindowTestLayout{};
+int32_t WindowTestLayoutKey(int scancode) { return gWindowTestLayout[scancode]; }
+
+class WindowLayerUnderLayouts : public WindowLayer {
+protected:
+    void SetUp() override {
+        WindowLayer::SetUp();
+        PlatformMessages::SetKeyLayoutSourceForTesting(&WindowTestLayoutKey);
+    }
+    void TearDown() override {
+        PlatformMessages::SetKeyLayoutSourceForTesting(nullptr);
+        PushLayoutChange();
+        Drain();
+    }
+    // Makes the layout current as SDL does: the change event, read before the keys that follow.
+    void SwitchTo(const char *layout, const char *variant = "") {
+        std::string why;
+        gWindowTestLayout = xkb_layouts::SdlLayoutFromXkb(layout, variant, why).sdl;
+        ASSERT_EQ(why, "");
+        PushLayoutChange();
+    }
+    void PushLayoutChange() {
+        SDL_Event event;
+        SDL_zero(event);
+        event.type = SDL_KEYMAPCHANGED;
+        SDL_PushEvent(&event);
+    }
+    // A key at its place, typing what the current layout makes of it, as SDL reports it.
+    void PushPlace(bool down, SDL_Scancode scancode, int repeat = 0) {
+        PushKey(down, scancode, gWindowTestLayout[scancode], KMOD_NONE, repeat);
+    }
+    // The key messages of the queue as (message, key) pairs.
+    std::vector<std::pair<uint32_t, uint64_t>> KeyMessages() {
+        std::vector<std::pair<uint32_t, uint64_t>> out;
+        for (const WindowMessage &message : Drain())
+            out.emplace_back(message.mMessage, message.mWParam);
+        return out;
+    }
+    // Forgets what other tests left held and pressed.
+    void StartFromReleasedKeys(std::initializer_list<SDL_Scancode> places, std::initializer_list<int> keys) {
+        for (SDL_Scancode place : places)
+            PushPlace(false, place);
+        Drain();
+        for (int key : keys)
+            PlatformMessages::GetAsyncKeyState(key);
+    }
+};
+
+TEST_F(WindowLayerUnderLayouts, AKeyHeldWhileTheLayoutChangesIsReleasedWithTheCodeOfItsPress) {
+    using Messages = std::vector<std::pair<uint32_t, uint64_t>>;
+    SwitchTo("us");
+    StartFromReleasedKeys({SDL_SCANCODE_A, SDL_SCANCODE_Q}, {'A', 'Q'});
+    // The US A place under "us" is A; held while the layout becomes French (where it types 'q'),
+    // it repeats and is released as A.
+    PushPlace(true, SDL_SCANCODE_A);
+    EXPECT_EQ(KeyMessages(), (Messages{{WM_KEYDOWN, 'A'}}));
+    SwitchTo("fr");
+    PushPlace(true, SDL_SCANCODE_A, 1);
+    PushPlace(false, SDL_SCANCODE_A);
+    EXPECT_EQ(KeyMessages(), (Messages{{WM_KEYDOWN, 'A'}, {WM_KEYUP, 'A'}}));
+    EXPECT_FALSE(PlatformMessages::IsKeyDown('A'));
+    EXPECT_FALSE(PlatformMessages::IsKeyDown('Q'));
+    EXPECT_TRUE(PlatformMessages::GetAsyncKeyState('A')) << "pressed since the last question";
+    EXPECT_FALSE(PlatformMessages::GetAsyncKeyState('A'));
+    EXPECT_FALSE(PlatformMessages::GetAsyncKeyState('Q')) << "no key gave Q";
+    // Pressed again, the same place is the French layout's: Q.
+    PushPlace(true, SDL_SCANCODE_A);
+    PushPlace(false, SDL_SCANCODE_A);
+    EXPECT_EQ(KeyMessages(), (Messages{{WM_KEYDOWN, 'Q'}, {WM_KEYUP, 'Q'}}));
+    EXPECT_FALSE(PlatformMessages::IsKeyDown('Q'));
+}
+
+TEST_F(WindowLayerUnderLayouts, TwoKeysOfALayoutAreHeldAndReleasedApart) {
+    // German: 'ß' sits where the US '-' is and '-' where the US '/' is; French ';' and ':' are
+    // neighbours; the key left of Z is the 102nd key's.
+    struct Case {
+        const char *layout;
+        SDL_Scancode first;
+        SDL_Scancode second;
+    };
+    const Case cases[] = {
+        {"de", SDL_SCANCODE_MINUS, SDL_SCANCODE_SLASH},
+        {"de", SDL_SCANCODE_EQUALS, SDL_SCANCODE_RIGHTBRACKET},
+        {"fr", SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD},
+        {"fr", SDL_SCANCODE_NONUSBACKSLASH, SDL_SCANCODE_COMMA},
+    };
+    for (const Case &c : cases) {
+        SwitchTo(c.layout);
+        StartFromReleasedKeys({c.first, c.second}, {});
+        PushPlace(true, c.first);
+        PushPlace(true, c.second);
+        const std::vector<WindowMessage> downs = Drain();
+        ASSERT_EQ(downs.size(), 2u) << c.layout;
+        const uint64_t first = downs[0].mWParam;
+        const uint64_t second = downs[1].mWParam;
+        EXPECT_NE(first, second) << c.layout << " " << SDL_GetScancodeName(c.first) << " and "
+                                 << SDL_GetScancodeName(c.second);
+        PushPlace(false, c.first);
+        Drain();
+        EXPECT_TRUE(PlatformMessages::IsKeyDown(static_cast<int>(second)))
+            << c.layout << ": " << SDL_GetScancodeName(c.second) << " is still held";
+        PushPlace(false, c.second);
+        Drain();
+        EXPECT_FALSE(PlatformMessages::IsKeyDown(static_cast<int>(second))) << c.layout;
+    }
 }
 
 TEST_F(WindowLayer, TheCursorDisplayCounterCountsLikeTheOriginal) {
