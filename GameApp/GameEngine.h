@@ -117,12 +117,18 @@ public:
     // fresh one takes its place; one that can be neither read nor kept is never written over
     // (SavePreferences answers false). Always true.
     static bool LoadPreferences();
-    // Whether the last load found the game's data (the game's "prefs_*" sets or its boot script)
-    // and read every one of the "prefs_*" sets it found (true before any load and after
+    // Whether the last load found the game's data (the game's "prefs_*" sets or its boot script),
+    // read every one of the "prefs_*" sets it found, and found no archive of the game data that
+    // could not be read (HasUnreadableGameArchive) (true before any load and after
     // ReleasePreferences).
     static bool HasGameData();
     // Whether the file system finds the boot script "_boot.lua", plain or enciphered.
     static bool HasBootScript();
+    // Whether the game data folder, as it is searched now, holds an archive or zip file that was
+    // mounted empty because it could not be read (damaged, unopenable or too costly): the game's
+    // files it holds are then missing from this start only, and nothing the player keeps may be
+    // decided by their absence.
+    static bool HasUnreadableGameArchive();
     // A start completed with the player's file: from now on it counts as the player's own, and
     // the next safe start keeps a copy of it.
     static void MarkPreferencesUsed();

@@ -1,8 +1,8 @@
 // The preferences: the player's file made on the first and on a safe start (with the previous
 // one kept), the three layers answering in order, the save, the engine's key reactions, the
 // language database choice and the open localisations, damaged, unreadable or unwritable files,
-// a key made only for lack of the game's sets, a save on a full disk, and the live set through a
-// restore of a save game.
+// a key made only for lack of the game's sets (or of an archive that could not be read), a save
+// on a full disk, and the live set through a restore of a save game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -406,10 +406,10 @@ TEST_F(Preferences, ASafeStartKeepsAFileItCannotReadAndReplacesNoneItCannotKeep)
 
 // The game-logic start names its parent set through the preference "Default Game Logic
 // Properties", creating the key empty when no set holds it. Without the game's own sets (no game
-// data, or the set with the key could not be read) the key is missing only for lack of them: it
-// is not made, the player's file does not get it, and the next start with the game's sets finds
-// the game's value. With the game's sets read and none holding the key, it is made empty and
-// saved, as always.
+// data, the set with the key could not be read, or an archive of the game data that could hold it
+// could not be read) the key is missing only for lack of them: it is not made, the player's file
+// does not get it, and the next start with the game's sets finds the game's value. With the
+// game's sets read and none holding the key, it is made empty and saved, as always.
 TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
     const Symbol key("Default Game Logic Properties");
     const std::string folder = "start/Pack/default/Properties/Preferences";
@@ -417,10 +417,12 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
         const char *what;
         bool gameSets;
         bool generalDamaged;
-        bool saved; // the empty key reaches the player's file
-    } cases[] = {{"no game data", false, false, false},
-                 {"the general set damaged", true, true, false},
-                 {"the game's sets without the key", true, false, true}};
+        bool archiveDamaged; // an archive beside the sets, cut short
+        bool saved;          // the empty key reaches the player's file
+    } cases[] = {{"no game data", false, false, false, false},
+                 {"the general set damaged", true, true, false, false},
+                 {"an archive beside the game's sets damaged", true, false, true, false},
+                 {"the game's sets without the key", true, false, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
@@ -431,6 +433,9 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
             WriteGameSets();
         if (c.generalDamaged)
             mTree.Write(folder + "/prefs_general.prop", std::string("ERTM\xFF\xFF\xFF\x7F garbage", 17));
+        // The first words of an archive's header, and nothing after them.
+        if (c.archiveDamaged)
+            mTree.Write(folder + "/more_prefs.qvarch", std::string("\x08\0\0\0\0\0\0\0", 8));
         Start();
         EXPECT_EQ(GetGameLogicPropertiesName(), String());
         EXPECT_EQ(Live().ExistKey(key, false), c.saved);
@@ -443,6 +448,7 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
 
         // The game's sets are back, the general one naming the game logic's parent.
         RestartPlatform();
+        unlink(mTree.Disk(folder + "/more_prefs.qvarch").c_str());
         WriteGameSets();
         PropertySet general;
         general.SetKeyValue<String>(key, String("logic.prop"));
