@@ -136,6 +136,10 @@ public:
     static void ConfigurePreferences(bool rebuild);
     // True when the player's file was written.
     static bool SavePreferences();
+    // Matches the game language to the system's (the installed language when one is installed):
+    // with the graph dialogs the language itself, else the language database "<language>.langdb"
+    // when it exists, made the preferences' database. An archive of the game data that could not
+    // be read (HasUnreadableGameArchive) leaves the player's database as it is.
     static void MatchLanguageToSystem();
     static void UpdateOpenLocalizations();
     static void SetOpenLocalization(const String &name, bool open);

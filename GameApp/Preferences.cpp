@@ -450,6 +450,15 @@ void GameEngine::MatchLanguageToSystem() {
         OnGameLanguageLocalizedDirectories(language);
         return;
     }
+    // The match writes the system language's database over the player's. While an archive of the
+    // game data could not be read this start cannot tell that the game matches at all: the graph
+    // dialogs' switch, with which the player's database is kept, may be in that archive, and the
+    // player's choice would be lost for good. The player's database stays.
+    if (HasUnreadableGameArchive()) {
+        ConsoleOut(0) << "The language database is not matched to system language setting \"" << language
+                      << "\": an archive of the game data could not be read.\n";
+        return;
+    }
     if (fileSystem != nullptr && fileSystem->ExistFile(database)) {
         ConsoleOut(0) << "Enabling language database \"" << database << "\" to match system language setting \""
                       << language << "\".\n";
