@@ -127,6 +127,12 @@ bool GameEngine::HasBootScript() {
            (fileSystem->ExistFile(boot) || fileSystem->ExistFile(ScriptManager::GetEncipheredName(boot)));
 }
 
+bool GameEngine::HasUnreadableGameArchive() {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    Ptr<FileSys_Directory> data = fileSystem != nullptr ? fileSystem->GetRootDirectory(FileStore::eRootGameData) : nullptr;
+    return data != nullptr && data->HoldsUnreadableArchive();
+}
+
 bool GameEngine::MountStartDirectory() {
     Platform *platform = Platform::GetInstance();
     FileSysBase *fileSystem = FileSysBase::GetInstance();

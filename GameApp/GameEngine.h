@@ -117,12 +117,18 @@ public:
     // fresh one takes its place; one that can be neither read nor kept is never written over
     // (SavePreferences answers false). Always true.
     static bool LoadPreferences();
-    // Whether the last load found the game's data (the game's "prefs_*" sets or its boot script)
-    // and read every one of the "prefs_*" sets it found (true before any load and after
+    // Whether the last load found the game's data (the game's "prefs_*" sets or its boot script),
+    // read every one of the "prefs_*" sets it found, and found no archive of the game data that
+    // could not be read (HasUnreadableGameArchive) (true before any load and after
     // ReleasePreferences).
     static bool HasGameData();
     // Whether the file system finds the boot script "_boot.lua", plain or enciphered.
     static bool HasBootScript();
+    // Whether the game data folder, as it is searched now, holds an archive or zip file that was
+    // mounted empty because it could not be read (damaged, unopenable or too costly): the game's
+    // files it holds are then missing from this start only, and nothing the player keeps may be
+    // decided by their absence.
+    static bool HasUnreadableGameArchive();
     // A start completed with the player's file: from now on it counts as the player's own, and
     // the next safe start keeps a copy of it.
     static void MarkPreferencesUsed();
@@ -130,6 +136,10 @@ public:
     static void ConfigurePreferences(bool rebuild);
     // True when the player's file was written.
     static bool SavePreferences();
+    // Matches the game language to the system's (the installed language when one is installed):
+    // with the graph dialogs the language itself, else the language database "<language>.langdb"
+    // when it exists, made the preferences' database. An archive of the game data that could not
+    // be read (HasUnreadableGameArchive) leaves the player's database as it is.
     static void MatchLanguageToSystem();
     static void UpdateOpenLocalizations();
     static void SetOpenLocalization(const String &name, bool open);

@@ -14,8 +14,11 @@
 // Whether the start found the game's data and read the preference sets of it that it found is
 // kept for the layers below (HasGameData): a key the game's sets would hold must not be made for
 // lack of the game's data (none found, or a set of it that could not be read), since the player's
-// file would keep it and hide the game's value at every later start. A game whose data loaded but
-// has no set for a key (no window set, where the sets are looked for) gets the key made as usual.
+// file would keep it and hide the game's value at every later start. An archive of the game data
+// mounted empty because it could not be read (cut short by an interrupted copy, say) counts as a
+// set that could not be read: the sets it holds are unknown at this start and may well be back at
+// the next. A game whose data loaded but has no set for a key (no window set, where the sets are
+// looked for) gets the key made as usual.
 //
 // A file the engine made at a start that never completed holds none of the player's settings;
 // a safe start after such a start (two crashed starts in a row) must not put it over the backup
@@ -62,8 +65,8 @@ struct PreferenceHandles {
     Handle<PropertySet> mPlayer;
     // The player's file could be neither read nor kept aside: it is never written over.
     bool mbPlayerFileHeld = false;
-    // The start found the game's data and read every preference set of it it found (true until a
-    // load says otherwise).
+    // The start found the game's data, read every preference set of it it found and every archive
+    // of it (true until a load says otherwise).
     bool mbGameDataLoaded = true;
 };
 
@@ -340,7 +343,7 @@ bool GameEngine::LoadPreferences() {
         }
         folder->EndFind();
     }
-    Handles().mbGameDataLoaded = setsRead && (folder != nullptr || HasBootScript());
+    Handles().mbGameDataLoaded = setsRead && (folder != nullptr || HasBootScript()) && !HasUnreadableGameArchive();
     if (PropertySet *live = GetPrefsSet())
         live->AddParent(Handles().mPlayer, true);
     return true;
@@ -445,6 +448,15 @@ void GameEngine::MatchLanguageToSystem() {
     String database = language + "." + kLanguageDatabaseExtension;
     if (IsDialog20Enabled()) {
         OnGameLanguageLocalizedDirectories(language);
+        return;
+    }
+    // The match writes the system language's database over the player's. While an archive of the
+    // game data could not be read this start cannot tell that the game matches at all: the graph
+    // dialogs' switch, with which the player's database is kept, may be in that archive, and the
+    // player's choice would be lost for good. The player's database stays.
+    if (HasUnreadableGameArchive()) {
+        ConsoleOut(0) << "The language database is not matched to system language setting \"" << language
+                      << "\": an archive of the game data could not be read.\n";
         return;
     }
     if (fileSystem != nullptr && fileSystem->ExistFile(database)) {

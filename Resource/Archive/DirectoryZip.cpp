@@ -83,7 +83,8 @@ bool DirectoryZip::Open(const String &zipPath) {
     SetName(zipPath + "\\");
     const String zipFolder = zipPath.Directory();
     mpScanReader = unzOpen2(zipPath.c_str(), Callbacks());
-    if (mpScanReader == nullptr) {
+    mbUnreadable = mpScanReader == nullptr;
+    if (mbUnreadable) {
         FileSysLog(0, nullptr, "DirectoryZip::Open: \"" + zipPath + "\" is no readable zip file; it is mounted empty.\n");
         return false;
     }

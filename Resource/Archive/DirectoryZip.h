@@ -51,6 +51,8 @@ public:
     int32_t GetAccess(const String &) override { return 2; }
     bool SetWritable(const String &, int32_t) override { return false; }
     bool TakesWrittenFiles() override { return false; }
+    // True when Open found no readable zip file and left the directory empty.
+    bool IsUnreadableArchive() override { return mbUnreadable; }
     void GetFilesRecursive(Map<String, String> &, const String &) override {}
     void GetFileNames(Set<String> &names, const String &pattern) override;
     Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name) override;
@@ -73,6 +75,7 @@ private:
     void ReleaseReader(void *reader);
 
     String mZipPath;
+    bool mbUnreadable = false;
     void *mpScanReader = nullptr;
     Map<String, zipFileInfo> mEntries;
     Map<String, zipFileInfo>::const_iterator mFindPosition;

@@ -27,10 +27,11 @@
 // in order only within kMaxOrderingBytes of comparisons. The directory is read (and inflated) a
 // window at a time from the file as its records are parsed, so a size H larger than its records
 // costs no more than a window past the last of them, and reading it holds little more than its
-// table. An archive failing any check is mounted empty, with a console message. The check of a
-// downloaded archive (Check, CheckFile) also inflates every block, after bounding that work by the
-// stored bytes. Data mode 2 counts stream positions in 64 bits (a table of many large blocks runs
-// past 2 GiB, though no entry does); its reads go through the staging buffer into inflate jobs on
+// table. An archive failing any check is mounted empty, with a console message, and answers
+// IsUnreadableArchive (as one whose file cannot be opened does). The check of a downloaded archive
+// (Check, CheckFile) also inflates every block, after bounding that work by the stored bytes. Data
+// mode 2 counts stream positions in 64 bits (a table of many large blocks runs past 2 GiB, though
+// no entry does); its reads go through the staging buffer into inflate jobs on
 // the job manager's workers; whole blocks inflate straight into the caller's buffer and partly read
 // blocks into a cache of at most 8 whole blocks per archive, so sequential small reads read each
 // block from the file once. A read always waits for its jobs, and a block that did not inflate to
@@ -117,6 +118,9 @@ public:
     int32_t GetAccess(const String &) override { return 2; }
     bool SetWritable(const String &name, int32_t accessBits) override;
     bool TakesWrittenFiles() override { return false; }
+    // True when the last ReadHeader left the archive empty because its file could not be opened,
+    // is damaged or is too costly to read (not for an archive that was read and holds nothing).
+    bool IsUnreadableArchive() override { return mbUnreadable; }
     void GetFilesRecursive(Map<String, String> &files, const String &pattern) override;
     void GetFileNames(Set<String> &names, const String &pattern) override;
     Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name) override;
@@ -360,6 +364,8 @@ private:
     bool mbEncrypted = false;
     bool mbGlobal = false;
     bool mbValid = false;
+    // The last ReadHeader refused the file or could not open it (IsUnreadableArchive).
+    bool mbUnreadable = false;
     QVArchive *mpParent = nullptr;
     char *mpNamePool = nullptr;
     size_t mNamePoolSize = 0;

@@ -344,6 +344,8 @@ bool QVArchive::WriteArchive(FileInterface *data, ProgressCallback progress) {
     ReleaseCache();
     mpDataFile = OpenArchiveFile(mName, FileInterface::eModeRead);
     mbValid = mpDataFile != nullptr;
+    // What was just written is what the archive holds now.
+    mbUnreadable = !mbValid;
     mReadPosition = mDataStart;
     if (mDataMode == 2)
         PrepareBlockReading();

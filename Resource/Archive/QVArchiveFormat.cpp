@@ -294,6 +294,7 @@ void QVArchive::ReadHeader(const String &path) {
     }
     if (file == nullptr) {
         FileSysLog(0, nullptr, "Failed to open archive: \"" + path + "\".\n");
+        mbUnreadable = true;
         return;
     }
     ReadHeaderFrom(path, file);
@@ -303,7 +304,8 @@ bool QVArchive::ReadHeaderFrom(const String &path, FileInterface *file) {
     PlatformCriticalSectionLock lock(mLock);
     String problem;
     CheckResult refusal = CheckResult::eDamaged;
-    if (!TakeFile(path, file, problem, refusal)) {
+    mbUnreadable = !TakeFile(path, file, problem, refusal);
+    if (mbUnreadable) {
         if (file != nullptr)
             FileSysLog(0, nullptr,
                        "QVArchive::ReadHeader: \"" + path +

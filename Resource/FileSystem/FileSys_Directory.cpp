@@ -85,6 +85,18 @@ void FileSys_Directory::Purge() {}
 void FileSys_Directory::EndFind() {}
 bool FileSys_Directory::HasAvailableSpace() { return true; }
 bool FileSys_Directory::TakesWrittenFiles() { return true; }
+bool FileSys_Directory::IsUnreadableArchive() { return false; }
+
+bool FileSys_Directory::HoldsUnreadableArchive() {
+    if (IsDisabled())
+        return false;
+    if (IsUnreadableArchive())
+        return true;
+    for (const Child &child : mChildren)
+        if (child.mpDirectory->HoldsUnreadableArchive())
+            return true;
+    return false;
+}
 FileInterface *FileSys_Directory::OpenFileBySymbol(const Symbol &, int) { return nullptr; }
 bool FileSys_Directory::GetFileTimes(const String &, FileTimes &) { return false; }
 bool FileSys_Directory::PrefetchFile(const String &, int32_t) { return false; }

@@ -127,6 +127,14 @@ public:
     // Whether files can be written here (opened for writing, replaced). Archives and zip files
     // answer false: they answer the game data folder's paths for reading, never for a write.
     virtual bool TakesWrittenFiles();
+    // Whether this is an archive or zip file mounted empty because what it holds could not be
+    // read: its file could not be opened, is damaged, or is too costly to read. Its names are then
+    // unknown rather than absent, so a caller must not take their absence for the game's word.
+    // Folders, and archives that were read, answer false.
+    virtual bool IsUnreadableArchive();
+    // Whether this directory, or one searched with it (its subfolders and mounted archives, all
+    // the way down, leaving out disabled ones), is such an archive.
+    bool HoldsUnreadableArchive();
 
     uint32_t GetFlags() const { return mFlags; }
     FileSys_Directory *GetParent() const { return mpParent; }

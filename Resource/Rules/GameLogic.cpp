@@ -107,9 +107,10 @@ String GetGameLogicPropertiesName() {
         return String();
     const Symbol key(kDefaultGameLogicKey);
     if (!prefs->ExistKey(key, true)) {
-        // Without the game's data (none found, or a preference set of it unread) the key is
-        // missing only for lack of it; made now, it would be saved with the player's preferences
-        // and hide the game's value at every later start. The name is empty all the same.
+        // Without the game's data (none found, or a preference set or an archive of it unread) the
+        // key is missing only for lack of it; made now, it would be saved with the player's
+        // preferences and hide the game's value at every later start. The name is empty all the
+        // same.
         if (!ResourceAppHooks::Get().HasGameData())
             return String();
         prefs->SetKeyValue(key, String());

@@ -109,8 +109,8 @@ extern const char kDefaultGameLogicKey[];     // "Default Game Logic Properties"
 void InitGameLogicProperties();
 Handle<PropertySet> &GetGameLogicProperties();
 // The preference's text (searched with parents); the key is created empty in the preferences
-// when they lack it, unless the start found no game data or could not read a preference set of it
-// (ResourceAppHooks::HasGameData). Empty when there are no preferences.
+// when they lack it, unless the start found no game data or could not read a preference set or an
+// archive of it (ResourceAppHooks::HasGameData). Empty when there are no preferences.
 String GetGameLogicPropertiesName();
 // Makes the given set the only parent of the game-logic set (nothing when it already inherits
 // from it; otherwise the set is cleared first).

@@ -1,8 +1,9 @@
 // The preferences: the player's file made on the first and on a safe start (with the previous
 // one kept), the three layers answering in order, the save, the engine's key reactions, the
 // language database choice and the open localisations, damaged, unreadable or unwritable files,
-// a key made only for lack of the game's sets, a save on a full disk, and the live set through a
-// restore of a save game.
+// a key made only for lack of the game's sets (or of an archive that could not be read), the
+// player's language database kept while an archive could not be read, a save on a full disk, and
+// the live set through a restore of a save game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -406,10 +407,10 @@ TEST_F(Preferences, ASafeStartKeepsAFileItCannotReadAndReplacesNoneItCannotKeep)
 
 // The game-logic start names its parent set through the preference "Default Game Logic
 // Properties", creating the key empty when no set holds it. Without the game's own sets (no game
-// data, or the set with the key could not be read) the key is missing only for lack of them: it
-// is not made, the player's file does not get it, and the next start with the game's sets finds
-// the game's value. With the game's sets read and none holding the key, it is made empty and
-// saved, as always.
+// data, the set with the key could not be read, or an archive of the game data that could hold it
+// could not be read) the key is missing only for lack of them: it is not made, the player's file
+// does not get it, and the next start with the game's sets finds the game's value. With the
+// game's sets read and none holding the key, it is made empty and saved, as always.
 TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
     const Symbol key("Default Game Logic Properties");
     const std::string folder = "start/Pack/default/Properties/Preferences";
@@ -417,10 +418,12 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
         const char *what;
         bool gameSets;
         bool generalDamaged;
-        bool saved; // the empty key reaches the player's file
-    } cases[] = {{"no game data", false, false, false},
-                 {"the general set damaged", true, true, false},
-                 {"the game's sets without the key", true, false, true}};
+        bool archiveDamaged; // an archive beside the sets, cut short
+        bool saved;          // the empty key reaches the player's file
+    } cases[] = {{"no game data", false, false, false, false},
+                 {"the general set damaged", true, true, false, false},
+                 {"an archive beside the game's sets damaged", true, false, true, false},
+                 {"the game's sets without the key", true, false, false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
@@ -431,6 +434,9 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
             WriteGameSets();
         if (c.generalDamaged)
             mTree.Write(folder + "/prefs_general.prop", std::string("ERTM\xFF\xFF\xFF\x7F garbage", 17));
+        // The first words of an archive's header, and nothing after them.
+        if (c.archiveDamaged)
+            mTree.Write(folder + "/more_prefs.qvarch", std::string("\x08\0\0\0\0\0\0\0", 8));
         Start();
         EXPECT_EQ(GetGameLogicPropertiesName(), String());
         EXPECT_EQ(Live().ExistKey(key, false), c.saved);
@@ -443,6 +449,7 @@ TEST_F(Preferences, AKeyMissingForLackOfTheGamesSetsIsNotSavedToHideThemLater) {
 
         // The game's sets are back, the general one naming the game logic's parent.
         RestartPlatform();
+        unlink(mTree.Disk(folder + "/more_prefs.qvarch").c_str());
         WriteGameSets();
         PropertySet general;
         general.SetKeyValue<String>(key, String("logic.prop"));
@@ -595,6 +602,61 @@ TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {
     setenv("LANG", "it_IT", 1);
     GameEngine::MatchLanguageToSystem();
     EXPECT_TRUE(Logged("Warning, unable to find language database \"italian.langdb\" to match system language setting \"italian\"."));
+    saved.empty() ? unsetenv("LANG") : setenv("LANG", saved.c_str(), 1);
+}
+
+// An archive of the game data that could not be read may hold what decides whether the game
+// matches its language database to the system language at all (the graph dialogs' switch, with
+// which the player's database is kept): such a start leaves the player's database and open
+// localisations as they are, and says why, instead of writing the system's over them for good.
+// With every archive read the system language picks its database as always.
+TEST_F(Preferences, WhileAnArchiveOfTheGameIsUnreadTheSystemLanguageLeavesThePlayersDatabase) {
+    const char *savedLang = std::getenv("LANG");
+    std::string saved = savedLang != nullptr ? savedLang : "";
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "fr_FR.UTF-8", 1);
+    mTree.Write("start/Pack/default/french.langdb", "db");
+    mTree.Write("start/Pack/default/german.langdb", "db");
+    const std::string archive = "start/Pack/default/dialogs.qvarch";
+    const struct {
+        const char *what;
+        bool unread;
+        const char *database;
+        const char *open;
+    } cases[] = {{"an archive cut short", true, "german.langdb", "german"},
+                 {"every archive read", false, "french.langdb", "french"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first words of an archive's header, and nothing after them.
+        if (c.unread)
+            mTree.Write(archive, std::string("\x08\0\0\0\0\0\0\0", 8));
+        else
+            unlink(mTree.Disk(archive).c_str());
+        RestartPlatform();
+        Start();
+        mConsole.Clear();
+        gDatabases.clear();
+        Live().SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
+        Set<String> chosen;
+        chosen.Insert("german");
+        Live().SetKeyValue<Set<String>>(Symbol("Open Localizations"), chosen);
+        PreferenceReactions reactions;
+        reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
+        PreferenceHooks::Install(reactions);
+        GameEngine::MatchLanguageToSystem();
+        EXPECT_EQ(Logged("The language database is not matched to system language setting \"french\": an archive of "
+                         "the game data could not be read."),
+                  c.unread);
+        String database;
+        ASSERT_TRUE(LiveValue("Game Language Database", database));
+        EXPECT_EQ(database, c.database);
+        EXPECT_EQ(gDatabases, c.unread ? std::vector<std::string>() : std::vector<std::string>{"french.langdb"});
+        Set<String> open;
+        ASSERT_TRUE(LiveValue("Open Localizations", open));
+        EXPECT_EQ(open.GetSize(), 1);
+        EXPECT_TRUE(open.Contains(c.open));
+    }
     saved.empty() ? unsetenv("LANG") : setenv("LANG", saved.c_str(), 1);
 }
 

@@ -3,7 +3,8 @@
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
 // sanitized build; a start without game data, and one without the game's archive followed by a
-// start with it back; a failed video start, its reason said before its
+// start with it back, and one with the archive of the game's preference sets cut in half between
+// two with it whole; a failed video start, its reason said before its
 // box; the sound started with a sound device and without one; SIGTERM during the start; a
 // lock file left by a killed copy; the preload manifest with the extras in the player's folder; a
 // start without XDG_RUNTIME_DIR or with it empty; a FIFO where stored data belongs; and, under
@@ -2782,6 +2783,63 @@ TEST_F(PreferencesThroughShutdown, AStartWithoutTheArchiveLeavesTheNextStartTheG
         << ReadAll(packed);
     const std::string back = RunGame("back");
     EXPECT_NE(back.find("archive unlocked: false\n"), std::string::npos) << back;
+}
+
+// A game whose preference sets are an archive of their own ("prefs.qvarch", beside the archive
+// of the rest of its data), started three times: with the archive whole, cut in half (as an
+// interrupted copy or update leaves it) and whole again. The cut archive is named damaged and
+// mounted empty, and that start runs without the game's sets: its quit leaves the player's file
+// without an empty "Default Game Logic Properties" made for lack of them. So the third start
+// finds the game logic's parent that the game's general set names, as the first does: the boot
+// script reads the parent's "Archive Unlocked" through the game-logic set.
+TEST_F(PreferencesThroughShutdown, AStartWithTheSetsArchiveDamagedLeavesTheNextStartTheGamesLogic) {
+    const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
+    const std::string archiveTool = std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool";
+    mTree.Write("source/game/scripts/_boot.lua",
+                "print('archive unlocked: ' .. tostring(PropertyGet(GameLogicGet(), 'Archive Unlocked')))\n"
+                "EngineQuit()\n");
+    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
+    mTree.Write("source/game/props/prefs_general.prop.txt",
+                "Default Game Logic Properties = String: game_logic.prop\n");
+    mTree.Write("source/game/props/game_logic.prop.txt", "Archive Unlocked = bool: false\n");
+    const std::string packed = mTree.Disk("pack.txt");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {},
+                         {demoPack, mTree.Disk("source/game"), mTree.Disk("staging/game")}),
+                   60),
+              0)
+        << ReadAll(packed);
+    mTree.MakeFolder("staging/prefs");
+    for (const char *set : {"prefs_gamewindow.prop", "prefs_general.prop"})
+        std::filesystem::rename(mTree.Disk(std::string("staging/game/") + set),
+                                mTree.Disk(std::string("staging/prefs/") + set));
+    mGame = mTree.Disk("game");
+    mTree.MakeFolder("game/Pack/default");
+    for (const char *archive : {"game", "prefs"})
+        ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {},
+                             {archiveTool, "build", mTree.Disk(std::string("staging/") + archive),
+                              mGame + "/Pack/default/" + archive + ".qvarch"}),
+                       60),
+                  0)
+            << ReadAll(packed);
+    const std::string sets = "game/Pack/default/prefs.qvarch";
+    const std::string whole = mTree.Read(sets);
+
+    const std::string first = RunGame("whole");
+    EXPECT_NE(first.find("archive unlocked: false\n"), std::string::npos) << first;
+
+    mTree.Write(sets, whole.substr(0, whole.size() / 2));
+    const std::string cut = RunGame("cut");
+    const size_t named = cut.find("prefs.qvarch\" is damaged (");
+    EXPECT_NE(named, std::string::npos) << cut;
+    EXPECT_NE(cut.find("); it is mounted empty.\n", named), std::string::npos) << cut;
+    EXPECT_NE(cut.find("archive unlocked: nil\n"), std::string::npos) << cut;
+    PropertySet file;
+    ASSERT_NO_FATAL_FAILURE(ReadPlayersFile(file));
+    EXPECT_FALSE(file.ExistKey(Symbol("Default Game Logic Properties"), false));
+
+    mTree.Write(sets, whole);
+    const std::string third = RunGame("whole-again");
+    EXPECT_NE(third.find("archive unlocked: false\n"), std::string::npos) << third;
 }
 
 // A game that found its data makes the game-logic preference empty when none of its sets holds

@@ -1,10 +1,13 @@
 // Archives as directories: name lookups and their case rule, the nearest of several entries of
 // one name, global parents and the suffix rule, enumeration through the parent, the access log,
 // mounting through the folders' mount factory (a FIFO under an archive's name refused with a
-// line), and writes passing over an archive that answers the game data folder's path.
+// line; what could not be read saying so up the folder tree), and writes passing over an archive
+// that answers the game data folder's path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "ArchiveFixtures.h"
 #include "Core/Reflection/MetaStream.h"
@@ -229,6 +232,77 @@ TEST_F(ArchiveDirectoryTest, AFifoUnderAnArchivesNameIsRefusedWithALineAndTheOth
     mFileSystem.RemoveDirectoryA(&folder);
     EXPECT_TRUE(archiveFifo.StillThere());
     EXPECT_TRUE(zipFifo.StillThere());
+}
+
+// An archive or zip file that a folder mounts empty because what it holds could not be read (one
+// cut in half, as an interrupted copy leaves it; a file that cannot be opened) says so, and so does every folder searched with it, unless that folder is switched
+// off; archives and zips that were read say not, also when they hold nothing. (Every refusal for
+// damage or cost says so too: the format's and the limits' tests.)
+TEST_F(ArchiveDirectoryTest, WhatAFolderMountsEmptyForWantOfReadingItSaysSoUpItsTree) {
+    ARCHIVE_NEED_TOOL("python3");
+    mTree.MakeFolder("data/good");
+    mTree.MakeFolder("data/bad");
+    WriteSources({{"inside.txt", "", "inside"}});
+    MountRoots();
+    BuildWithEngine("good/packed.qvarch", {{"inside.txt", "", "inside"}}, BuildOptions());
+    BuildWithEngine("good/nothing.qvarch", {}, BuildOptions());
+    mArchives.clear();
+    PlatformFolder::RemoveTree(mTree.Disk("data/inside.txt").c_str());
+    const std::string packed = mTree.Read("data/good/packed.qvarch");
+    mTree.Write("data/bad/cut.qvarch", packed.substr(0, packed.size() / 2));
+    const std::string zip = "import zipfile\n"
+                            "with zipfile.ZipFile('" + mTree.Disk("data/good/packed.zip") + "', 'w') as z:\n"
+                            "    z.writestr('inside.txt', 'inside')\n";
+    mTree.Write("zip.py", zip);
+    ASSERT_EQ(std::system((Python() + " '" + mTree.Disk("zip.py") + "'").c_str()), 0);
+    const std::string zipped = mTree.Read("data/good/packed.zip");
+    mTree.Write("data/bad/cut.zip", zipped.substr(0, zipped.size() / 2));
+    platform_test::FifoWatchdog fifo(mTree.Disk("data/bad/fifo.qvarch"));
+    ASSERT_TRUE(fifo.Made());
+    QVArchive::RegisterMountFactory();
+    DirectoryZip::RegisterMountFactory();
+    DirectoryWin32 top;
+    top.Initialize(mTree.Folder("data"), true, 2);
+    top.MountArchives();
+    QVArchive::UnregisterMountFactory();
+    DirectoryZip::UnregisterMountFactory();
+
+    // Every directory below the top by its last name ("good", "packed.qvarch").
+    std::map<std::string, FileSys_Directory *> below;
+    std::function<void(FileSys_Directory &)> gather = [&](FileSys_Directory &parent) {
+        for (int i = 0; i < parent.GetChildCount(); ++i) {
+            FileSys_Directory *child = parent.GetChild(i);
+            std::string name = child->GetName().c_str();
+            while (!name.empty() && (name.back() == '\\' || name.back() == '/'))
+                name.pop_back();
+            below[name.substr(name.find_last_of("\\/") + 1)] = child;
+            gather(*child);
+        }
+    };
+    gather(top);
+    const struct {
+        const char *name;
+        bool unreadable;
+    } cases[] = {{"packed.qvarch", false}, {"nothing.qvarch", false}, {"packed.zip", false},
+                 {"cut.qvarch", true},     {"cut.zip", true},         {"fifo.qvarch", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(below.count(c.name), 1u);
+        EXPECT_EQ(below[c.name]->IsUnreadableArchive(), c.unreadable);
+        EXPECT_EQ(below[c.name]->HoldsUnreadableArchive(), c.unreadable);
+    }
+    ASSERT_EQ(below.count("good"), 1u);
+    ASSERT_EQ(below.count("bad"), 1u);
+    EXPECT_FALSE(below["good"]->IsUnreadableArchive());
+    EXPECT_FALSE(below["bad"]->IsUnreadableArchive());
+    EXPECT_FALSE(below["good"]->HoldsUnreadableArchive());
+    EXPECT_TRUE(below["bad"]->HoldsUnreadableArchive());
+    EXPECT_TRUE(top.HoldsUnreadableArchive());
+    // What a switched-off folder holds is not searched.
+    below["bad"]->SetDisabled(true, true, String());
+    EXPECT_FALSE(top.HoldsUnreadableArchive());
+    below["bad"]->SetDisabled(false, true, String());
+    EXPECT_TRUE(top.HoldsUnreadableArchive());
 }
 
 // An archive records its folders relative to the game data folder, so one mounted in the

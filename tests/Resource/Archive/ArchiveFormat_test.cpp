@@ -343,6 +343,7 @@ TEST_F(ArchiveTest, DirectoryNamesThatOverrunAreRefused) {
         mLog.Clear();
         QVArchive *archive = Mount("data/bad.qvarch");
         EXPECT_FALSE(archive->IsValid()) << c.label;
+        EXPECT_TRUE(archive->IsUnreadableArchive()) << c.label;
         EXPECT_EQ(archive->GetFileCount(), 0) << c.label;
         EXPECT_TRUE(mLog.Contains("is damaged")) << c.label;
         ForgetArchive(archive);
@@ -464,6 +465,7 @@ TEST_F(ArchiveTest, PlainEntriesThatDisagreeWithTheDataSizeAreRefused) {
         mLog.Clear();
         QVArchive *archive = Mount("data/bad.qvarch");
         EXPECT_FALSE(archive->IsValid()) << c.label;
+        EXPECT_TRUE(archive->IsUnreadableArchive()) << c.label;
         EXPECT_EQ(archive->GetFileCount(), 0) << c.label;
         EXPECT_EQ(ReadEntry(archive, "c.txt"), "<null>") << c.label;
         EXPECT_TRUE(mLog.Contains(std::string("is damaged (") + c.problem + "); it is mounted empty.")) << c.label;

@@ -42,6 +42,7 @@ protected:
         mLog.Clear();
         QVArchive *archive = Mount("data/" + name);
         EXPECT_FALSE(archive->IsValid());
+        EXPECT_TRUE(archive->IsUnreadableArchive());
         EXPECT_EQ(archive->GetFileCount(), 0);
         EXPECT_TRUE(mLog.Contains("\" is too costly to read (" + reason + "); it is mounted empty.")) << reason;
         EXPECT_FALSE(mLog.Contains("is damaged"));
@@ -59,6 +60,7 @@ protected:
         EXPECT_TRUE(problem.empty());
         QVArchive *archive = Mount("data/" + name);
         EXPECT_TRUE(archive->IsValid());
+        EXPECT_FALSE(archive->IsUnreadableArchive());
         EXPECT_EQ(archive->GetFileCount(), files);
         ForgetArchive(archive);
     }
@@ -372,6 +374,7 @@ TEST_F(ArchiveLimitsTest, ALengthOrSizeTheBytesCannotHoldIsDamageNotCost) {
         mLog.Clear();
         QVArchive *archive = Mount("data/damaged.qvarch");
         EXPECT_FALSE(archive->IsValid());
+        EXPECT_TRUE(archive->IsUnreadableArchive());
         EXPECT_EQ(archive->GetFileCount(), 0);
         EXPECT_TRUE(mLog.Contains("\" is damaged (" + c.reason + "); it is mounted empty.")) << c.reason;
         EXPECT_FALSE(mLog.Contains("too costly"));
