@@ -92,13 +92,15 @@
 //
 //   demo-pack --props SOURCE_FOLDER FOLDER   (the folder is made when missing)
 //
+// Every file is written under a temporary name and renamed into place, so a link where a file
+// goes is replaced, never written through.
+//
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -157,15 +159,14 @@ bool ReadFile(const fs::path &path, std::string &out) {
     return false;
 }
 
+// Writes a file as the engine's writer does (a link at `path` is replaced, never written
+// through); says why it could not.
 bool WriteFile(const fs::path &path, const std::string &bytes) {
     std::string problem;
-    if (!tool_files::IsReplaceableOutput(path.string(), problem)) {
-        std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    if (tool_files::WriteOutputFile(path.string(), bytes, problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+    return false;
 }
 
 std::string Trim(const std::string &text) {
@@ -749,6 +750,15 @@ bool CanWriteFolder(const fs::path &folder) {
     return false;
 }
 
+// Records the output folder `folder` (made absolute) as one the tool writes into: the temporaries
+// of its unfinished writes go when the tool is stopped.
+void WatchWrites(const fs::path &folder) {
+    fs::path absolute;
+    std::string problem;
+    if (tool_files::MakeAbsolute(folder, absolute, problem))
+        tool_temporaries::WatchWrites(absolute.string());
+}
+
 // The launcher's pages, copied as they are.
 int CopyLauncher(const fs::path &source, const fs::path &folder) {
     if (!CanReadFolder(source) || !CanWriteFolder(folder))
@@ -803,8 +813,12 @@ int Run(int argc, char **argv) {
         return WriteLoneProps(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--launcher")
         return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
-    if (argc == 4 && std::string(argv[1]) == "--chores")
-        return CanReadFolder(argv[2]) && CanWriteFolder(argv[3]) ? WrapChores(fs::path(argv[2]), fs::path(argv[3])) : 1;
+    if (argc == 4 && std::string(argv[1]) == "--chores") {
+        if (!CanReadFolder(argv[2]) || !CanWriteFolder(argv[3]))
+            return 1;
+        WatchWrites(argv[3]);
+        return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: demo-pack DEMO_FOLDER STAGING_FOLDER\n");
         return 2;
