@@ -1,5 +1,7 @@
-// Where the command-line tools put what they make: a link given as a tool's output is replaced by
-// the new file, never written through, by every tool alike.
+// Where the command-line tools put what they make: demo-pack never removes or writes into a
+// folder it reads, and replaces an output folder only when it made that folder itself; and a
+// link given as a tool's output is replaced by the new file, never written through, by every
+// tool alike. Each case runs in a small tree of its own (a few game files, never the demo's).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +77,112 @@ std::string Snapshot(const platform_test::TempTree &tree, const std::string &rel
     for (const std::string &line : lines)
         text += line + "\n";
     return text;
+}
+
+// A small game below `folder`: scripts, a property set, the launcher's pages and a body folder.
+void WriteGame(const platform_test::TempTree &tree, const std::string &folder) {
+    tree.Write(folder + "/game/scripts/_boot.lua", "print('boot')\n");
+    tree.Write(folder + "/game/scripts/world.lua", "world = {}\n");
+    tree.Write(folder + "/game/props/hero.prop.txt", "Name = String: hero\n");
+    tree.Write(folder + "/game/launcher/index.html", "<html>the launcher</html>\n");
+    tree.Write(folder + "/game/launcher/images/gameapp.png", "not really a picture");
+    tree.Write(folder + "/bodies/wave.anm.body", "the body of an animation");
+}
+
+// An output folder that is, holds or lies inside a folder the run reads (the game folder, one of
+// its folders, the launcher's or the body folder), also when a link leads there, is refused by
+// name with status 1, and nothing in the tree changes: demo-pack removed such a folder whole, and
+// the game's sources with it, or wrote its files among the sources.
+TEST(ToolOutputs, DemoPackRefusesAnOutputFolderThatIsHoldsOrLiesInAFolderItReads) {
+    platform_test::TempTree tree;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"game", "game"}, "the output folder game is the folder it reads, game;"},
+        {{"game", "."}, "the output folder . holds the folder it reads, game;"},
+        {{"game", "game/stage"}, "the output folder game/stage lies inside the folder it reads, game;"},
+        {{"--launcher", "game/launcher", "game"}, "the output folder game holds the folder it reads, game/launcher;"},
+        {{"game", "linked"}, "the output folder linked is the folder it reads, game;"},
+        {{"game", "stage"}, "the output folder stage holds the folder it reads, game/props;"},
+        {{"--chores", "bodies", "bodies"}, "the output folder bodies is the folder it reads, bodies;"},
+        {{"--props", "game/props", "game"}, "the output folder game holds the folder it reads, game/props;"},
+    };
+    std::vector<OutputRun> runs;
+    std::vector<std::string> before;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string folder = "case" + std::to_string(i);
+        WriteGame(tree, folder);
+        runs.push_back(OutputRun{"demo-pack", cases[i].arguments, folder});
+    }
+    // A link to the game folder, and a game whose property sets lie in the output folder.
+    ASSERT_EQ(symlink("game", tree.Disk("case4/linked").c_str()), 0);
+    tree.Write("case5/stage/sources/hero.prop.txt", "Name = String: hero\n");
+    PlatformFolder::RemoveTree(tree.Disk("case5/game/props").c_str());
+    ASSERT_EQ(symlink("../stage/sources", tree.Disk("case5/game/props").c_str()), 0);
+    for (size_t i = 0; i < cases.size(); ++i)
+        before.push_back(Snapshot(tree, runs[i].folder));
+
+    const auto results = RunAll(tree, runs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(runs[i].folder + ": demo-pack " + cases[i].arguments[0] + " " + cases[i].arguments[1] + ": " +
+                     results[i].second);
+        EXPECT_TRUE(ExitedWith(results[i].first, 1)) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find("demo-pack: " + cases[i].said), std::string::npos);
+        EXPECT_EQ(Snapshot(tree, runs[i].folder), before[i]) << "nothing is removed or written";
+    }
+}
+
+// An output folder that is there is replaced only when it is empty or one demo-pack made: a
+// folder of the user's (unrelated files, a game given where the staging folder belongs, a
+// folder of pages) is refused by name with status 1 and left as it was. The folders it made it
+// replaces whole: a file whose source is gone goes with the rest.
+TEST(ToolOutputs, DemoPackReplacesAnOutputFolderOnlyWhenItMadeIt) {
+    platform_test::TempTree tree;
+    WriteGame(tree, "");
+    tree.Write("other/notes.txt", "the user's notes\n");
+    tree.Write("earlier/_boot.lenc", "an earlier staging folder, made by hand");
+    tree.Write("pages/mine.html", "the user's page\n");
+    tree.MakeFolder("empty");
+    const std::string before = Snapshot(tree, "");
+    const std::vector<OutputRun> refused = {
+        {"demo-pack", {"game", "other"}, ""},
+        {"demo-pack", {"earlier", "game"}, ""},
+        {"demo-pack", {"--launcher", "game/launcher", "pages"}, ""},
+    };
+    const std::vector<std::string> said = {"demo-pack: other is a folder that demo-pack did not make",
+                                           "demo-pack: game is a folder that demo-pack did not make",
+                                           "demo-pack: pages is a folder that demo-pack did not make"};
+    auto results = RunAll(tree, refused);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].arguments[0] + " " + refused[i].arguments[1] + ": " + results[i].second);
+        EXPECT_TRUE(ExitedWith(results[i].first, 1)) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(said[i]), std::string::npos);
+    }
+    for (const char *said : {"said0.txt", "said1.txt", "said2.txt"})
+        PlatformFolder::DeleteFile(tree.Disk(said).c_str());
+    EXPECT_EQ(Snapshot(tree, ""), before) << "nothing is removed or written";
+
+    // Made (an empty folder counts as one to fill), then made again from sources that lost a file.
+    const std::vector<OutputRun> made = {
+        {"demo-pack", {"game", "stage"}, ""},
+        {"demo-pack", {"--launcher", "game/launcher", "site"}, ""},
+        {"demo-pack", {"game", "empty"}, ""},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        results = RunAll(tree, made);
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_TRUE(ExitedWith(results[i].first, 0)) << made[i].arguments[1] << ": " << results[i].second;
+        EXPECT_TRUE(tree.Exists("stage/_boot.lenc"));
+        EXPECT_TRUE(tree.Exists("empty/_boot.lenc"));
+        EXPECT_EQ(tree.Read("site/index.html"), "<html>the launcher</html>\n");
+        EXPECT_EQ(tree.Exists("stage/world.lenc"), pass == 0);
+        EXPECT_EQ(tree.Exists("site/images/gameapp.png"), pass == 0);
+        PlatformFolder::DeleteFile(tree.Disk("game/scripts/world.lua").c_str());
+        PlatformFolder::RemoveTree(tree.Disk("game/launcher/images").c_str());
+    }
 }
 
 // A WAV file of 0.1 s of silence, 16-bit mono at 16 kHz, as the voice writer takes it.
