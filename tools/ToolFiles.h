@@ -151,8 +151,8 @@ inline bool IsReplaceableOutput(const std::string &path, std::string &problem) {
 // there: the bytes go to a new file of that folder first, "NAME.mstmp" (or "NAME.N.mstmp" when
 // that name is taken), named as the engine names the temporaries of its writes so that the
 // tools' clean-up after a stop (tools/ToolTemporaries.h, WatchWrites) and the engine's sweep know
-// it, and locked while it is written, as the engine claims its own; once whole it is renamed over
-// `name`. So no name but `name` is walked, a link at `name` is replaced and never written
+// it, and locked until it is in place, as the engine claims its own; once whole it is renamed
+// over `name`. So no name but `name` is walked, a link at `name` is replaced and never written
 // through, a file linked elsewhere (a hard link) is left as it was, and a failed write leaves what
 // was there. What IsReplaceableOutput refuses at `name` is refused here too. False, with the
 // sentence to print in `problem` ("cannot write SHOWN: reason", `shown` being how the caller
@@ -174,7 +174,10 @@ inline bool WriteFileIn(int folder, const std::string &name, const std::string &
         problem = "cannot write " + Problem(shown, errno);
         return false;
     }
+    // The lock is the claim that keeps every sweeper off the temporary; a second descriptor holds
+    // it until the file is in place.
     flock(file, LOCK_EX);
+    const int claim = fcntl(file, F_DUPFD_CLOEXEC, 0);
     int error = 0;
     for (size_t done = 0; done < bytes.size() && error == 0;) {
         const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
@@ -189,9 +192,12 @@ inline bool WriteFileIn(int folder, const std::string &name, const std::string &
         error = errno;
     if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         error = errno;
+    if (error != 0)
+        unlinkat(folder, temporary.c_str(), 0);
+    if (claim >= 0)
+        close(claim);
     if (error == 0)
         return true;
-    unlinkat(folder, temporary.c_str(), 0);
     problem = "cannot write " + Problem(shown, error);
     return false;
 }
