@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "Core/File/FileStore.h"
 
 namespace tool_files {
 
@@ -117,17 +120,106 @@ inline std::string KindOf(mode_t mode) {
                             : "something else";
 }
 
-// Whether a tool may put an output file at `path`: nothing is there, or a regular file (or a link
-// to one), which the output replaces. False, with "PATH is a character device, not a regular file;
-// it is not written" in `problem`, when something else is there: a device, a FIFO or a socket is
-// neither written through nor replaced (a FIFO without a reader would hold the tool forever), and
-// a folder is not replaced. A path that cannot be looked at is left to the write to report.
-inline bool IsReplaceableOutput(const std::string &path, std::string &problem) {
+// Whether a tool may put an output file at `name` in the folder open as `folder` (AT_FDCWD: `name`
+// is a path), said as `shown`: nothing is there, a regular file, or a link to one or to nothing
+// (a dangling link), which the output replaces (WriteFileIn: the link itself, never what it leads
+// to). False, with "SHOWN is a character device, not a regular file; it is not written" (or
+// "SHOWN is a link to a folder, not to a regular file; ...") in `problem`, when something else is
+// there or is led to: a device, a FIFO or a socket is neither written through nor replaced (a
+// FIFO without a reader would hold the tool forever), and a folder is not replaced. A name that
+// cannot be looked at is left to the write to report.
+inline bool IsReplaceableIn(int folder, const std::string &name, const std::string &shown, std::string &problem) {
     struct stat info = {};
-    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(info.st_mode))
         return true;
-    problem = path + " is " + KindOf(info.st_mode) + ", not a regular file; it is not written";
+    if (!S_ISLNK(info.st_mode)) {
+        problem = shown + " is " + KindOf(info.st_mode) + ", not a regular file; it is not written";
+        return false;
+    }
+    if (fstatat(folder, name.c_str(), &info, 0) != 0 || S_ISREG(info.st_mode))
+        return true;
+    problem = shown + " is a link to " + KindOf(info.st_mode) + ", not to a regular file; it is not written";
     return false;
+}
+
+// IsReplaceableIn for the output file at `path`, said as `path`.
+inline bool IsReplaceableOutput(const std::string &path, std::string &problem) {
+    return IsReplaceableIn(AT_FDCWD, path, path, problem);
+}
+
+// Puts `bytes` in the folder open as `folder` as the file `name` (a bare name), replacing what is
+// there: the bytes go to a new file of that folder first, "NAME.mstmp" (or "NAME.N.mstmp" when
+// that name is taken), named as the engine names the temporaries of its writes so that the
+// tools' clean-up after a stop (tools/ToolTemporaries.h, WatchWrites) and the engine's sweep know
+// it, and locked until it is in place, as the engine claims its own; once whole it is renamed
+// over `name`. So no name but `name` is walked, a link at `name` is replaced and never written
+// through, a file linked elsewhere (a hard link) is left as it was, and a failed write leaves what
+// was there. What IsReplaceableOutput refuses at `name` is refused here too. False, with the
+// sentence to print in `problem` ("cannot write SHOWN: reason", `shown` being how the caller
+// names the file), when any step fails.
+inline bool WriteFileIn(int folder, const std::string &name, const std::string &bytes, const std::string &shown,
+                        std::string &problem) {
+    if (!IsReplaceableIn(folder, name, shown, problem))
+        return false;
+    std::string temporary;
+    int file = -1;
+    for (int attempt = 0; file < 0 && attempt < 100; ++attempt) {
+        temporary = name + (attempt == 0 ? std::string() : "." + std::to_string(attempt)) + FileStore::kTemporarySuffix;
+        // O_EXCL: nothing that is there, a link included, is opened; such a name is passed over.
+        file = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file < 0 && errno != EEXIST)
+            break;
+    }
+    if (file < 0) {
+        problem = "cannot write " + Problem(shown, errno);
+        return false;
+    }
+    // The lock is the claim that keeps every sweeper off the temporary; a second descriptor holds
+    // it until the file is in place.
+    flock(file, LOCK_EX);
+    const int claim = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
+        if (put > 0)
+            done += static_cast<size_t>(put);
+        else if (put == 0)
+            error = EIO;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (close(file) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        unlinkat(folder, temporary.c_str(), 0);
+    if (claim >= 0)
+        close(claim);
+    if (error == 0)
+        return true;
+    problem = "cannot write " + Problem(shown, error);
+    return false;
+}
+
+// WriteFileIn for the file at `path`, in the folder the path names (links on the way to that
+// folder followed: it is the folder the caller named).
+inline bool WriteOutputFile(const std::string &path, const std::string &bytes, std::string &problem) {
+    const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        problem = "cannot write " + Problem(path, EISDIR);
+        return false;
+    }
+    const std::string parent = file.has_parent_path() ? file.parent_path().string() : std::string(".");
+    const int folder = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        problem = "cannot write " + Problem(path, errno);
+        return false;
+    }
+    const bool ok = WriteFileIn(folder, name, bytes, path, problem);
+    close(folder);
+    return ok;
 }
 
 // A tool's output file argument `path`, made absolute in `absolute`, after the checks that come

@@ -26,6 +26,9 @@
 // written again in the stripped form before it is packed (other files are packed as they are);
 // the raw bytes that follow the header of a voice line or engine audio are kept as they are.
 // A meta stream that cannot be rewritten fails the build.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -544,6 +547,14 @@ int Extract(int argc, char **argv) {
                      (error ? error : std::make_error_code(std::errc::not_a_directory)).message().c_str());
         return 1;
     }
+    // Every entry is written relative to the folder, opened once: no path is walked again, and a
+    // link found where an entry goes is replaced, never followed out of the folder (WriteFileIn).
+    const int folder = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        std::fprintf(stderr, "archive-tool: cannot write into %s\n", tool_files::Problem(out.string(), errno).c_str());
+        return 1;
+    }
+    tool_temporaries::WatchWrites(out.string());
     int failures = 0;
     for (int32_t i = 0; i < archive->GetFileCount(); ++i) {
         const char *name = archive->GetEntry(i).mpName;
@@ -556,24 +567,24 @@ int Extract(int argc, char **argv) {
             ++failures;
             continue;
         }
-        if (!tool_files::IsReplaceableOutput((out / name).string(), problem)) {
+        if (!tool_files::IsReplaceableIn(folder, name, (out / name).string(), problem)) {
             std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
             ++failures;
             continue;
         }
         FileInterface *file = archive->OpenFile(name, FileInterface::eModeRead);
-        std::vector<char> bytes(file != nullptr ? static_cast<size_t>(file->GetSize()) : 0);
+        std::string bytes(file != nullptr ? static_cast<size_t>(file->GetSize()) : 0, '\0');
         const bool read = file != nullptr && (bytes.empty() || file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size());
         if (file != nullptr)
             archive->CloseFile(file);
-        std::FILE *disk = read ? std::fopen((out / name).string().c_str(), "wb") : nullptr;
-        if (disk == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), disk) != bytes.size())) {
+        if (!read || !tool_files::WriteFileIn(folder, name, bytes, (out / name).string(), problem)) {
+            if (read)
+                std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
             std::fprintf(stderr, "archive-tool: \"%s\" could not be extracted\n", name);
             ++failures;
         }
-        if (disk != nullptr)
-            std::fclose(disk);
     }
+    close(folder);
     return failures == 0 ? 0 : 1;
 }
 

@@ -83,8 +83,9 @@
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
 // view loads them and what they name by file address:
 //
-//   demo-pack --launcher LAUNCHER_SOURCE LAUNCHER_FOLDER   (the folder is made anew; a page
-//                                                           the source no longer has goes)
+//   demo-pack --launcher LAUNCHER_SOURCE LAUNCHER_FOLDER   (the folder is made anew, as the
+//                                                           staging folder is; a page the
+//                                                           source no longer has goes)
 //
 // A fourth form writes the property sets of a small data folder of their own (each
 // SOURCE_FOLDER/NAME.prop.txt becomes FOLDER/NAME.prop; they name no parents), such as the graph
@@ -92,13 +93,21 @@
 //
 //   demo-pack --props SOURCE_FOLDER FOLDER   (the folder is made when missing)
 //
+// The staging and launcher folders are made anew on every run: the first thing put in each is
+// the file ".demo-pack", and a folder that is there is emptied only when it holds that file or
+// nothing; any other folder is refused by name and left as it is. No output folder may be, hold
+// or lie inside a folder the form reads (compared after links): such a run is refused before
+// anything is written. Every file is written under a temporary name and renamed into place, so
+// a link where a file goes is replaced, never written through.
+//
 // Exits non-zero (with a message) on any source it cannot read or convert.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -157,15 +166,14 @@ bool ReadFile(const fs::path &path, std::string &out) {
     return false;
 }
 
+// Writes a file as the engine's writer does (a link at `path` is replaced, never written
+// through); says why it could not.
 bool WriteFile(const fs::path &path, const std::string &bytes) {
     std::string problem;
-    if (!tool_files::IsReplaceableOutput(path.string(), problem)) {
-        std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    if (tool_files::WriteOutputFile(path.string(), bytes, problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+    return false;
 }
 
 std::string Trim(const std::string &text) {
@@ -749,13 +757,122 @@ bool CanWriteFolder(const fs::path &folder) {
     return false;
 }
 
+// Whether the path `inner` is the path `outer` or lies below it (both real paths).
+bool IsWithin(const fs::path &inner, const fs::path &outer) {
+    auto in = inner.begin();
+    for (auto out = outer.begin(); out != outer.end(); ++out, ++in)
+        if (in == inner.end() || *in != *out)
+            return false;
+    return true;
+}
+
+// Whether the folder the tool writes, `output`, lies apart from every folder it reads among
+// `inputs` (those that are there): it is none of them, holds none and lies in none, compared by
+// their real paths, after links; says which, naming both, when not. The tool never writes into,
+// nor replaces, what it reads.
+bool IsApartFromInputs(const fs::path &output, const std::vector<fs::path> &inputs) {
+    fs::path absolute;
+    std::string problem;
+    if (!tool_files::MakeAbsolute(output, absolute, problem)) {
+        std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+        return false;
+    }
+    std::error_code error;
+    const fs::path written = fs::weakly_canonical(absolute, error);
+    if (error) {
+        std::fprintf(stderr, "demo-pack: cannot use the path \"%s\": %s\n", output.c_str(), error.message().c_str());
+        return false;
+    }
+    for (const fs::path &input : inputs) {
+        if (!fs::exists(input, error))
+            continue;
+        const fs::path read = fs::canonical(input, error);
+        if (error)
+            continue;
+        const char *how = written == read           ? "is"
+                          : IsWithin(read, written) ? "holds"
+                          : IsWithin(written, read) ? "lies inside"
+                                                    : nullptr;
+        if (how != nullptr) {
+            std::fprintf(stderr, "demo-pack: the output folder %s %s the folder it reads, %s; it is not written\n",
+                         output.c_str(), how, input.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file demo-pack puts first into each folder it makes whole (the staging and launcher
+// folders), and what it holds: the sign that a later run may replace the folder.
+constexpr const char kMadeMark[] = ".demo-pack";
+constexpr const char kMadeText[] = "demo-pack made this folder and replaces it whole when it runs again.\n";
+
+// Whether `folder` holds the mark of a folder demo-pack made (a regular file, not a link).
+bool IsMadeHere(const fs::path &folder) {
+    const fs::path mark = folder / kMadeMark;
+    struct stat info = {};
+    std::string text, problem;
+    return lstat(mark.c_str(), &info) == 0 && S_ISREG(info.st_mode) && tool_files::ReadFile(mark.string(), text, problem) &&
+           text == kMadeText;
+}
+
+// Makes `folder` anew, empty but for the mark (kMadeMark): made when it is missing; when it is
+// there (a folder, or a link to one: CanWriteFolder), emptied, but only when it is empty already
+// or one demo-pack made. Any other folder is refused by name and left as it was: the tool deletes
+// nothing it did not make. What the folder holds goes; the folder itself stays (and a link to it
+// stays a link). Says why it could not.
+bool MakeAnew(const fs::path &folder) {
+    std::error_code error;
+    if (fs::exists(folder, error)) {
+        fs::directory_iterator entries(folder, error);
+        if (error) {
+            std::fprintf(stderr, "demo-pack: cannot read %s\n", tool_files::Problem(folder.string(), error.value()).c_str());
+            return false;
+        }
+        if (entries != fs::directory_iterator() && !IsMadeHere(folder)) {
+            std::fprintf(stderr,
+                         "demo-pack: %s is a folder that demo-pack did not make (it holds no \"%s\"); it is not "
+                         "replaced: name a new or empty folder, or remove this one\n",
+                         folder.c_str(), kMadeMark);
+            return false;
+        }
+        std::vector<fs::path> made;
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error))
+            made.push_back(entries->path());
+        for (const fs::path &entry : made)
+            if (!error)
+                fs::remove_all(entry, error);
+        if (error) {
+            std::fprintf(stderr, "demo-pack: cannot empty %s: %s\n", folder.c_str(), error.message().c_str());
+            return false;
+        }
+    } else {
+        fs::create_directories(folder, error);
+        if (error) {
+            std::fprintf(stderr, "demo-pack: cannot make %s: %s\n", folder.c_str(), error.message().c_str());
+            return false;
+        }
+    }
+    return WriteFile(folder / kMadeMark, kMadeText);
+}
+
+// Records the output folder `folder` (made absolute) as one the tool writes into: the temporaries
+// of its unfinished writes go when the tool is stopped.
+void WatchWrites(const fs::path &folder) {
+    fs::path absolute;
+    std::string problem;
+    if (tool_files::MakeAbsolute(folder, absolute, problem))
+        tool_temporaries::WatchWrites(absolute.string());
+}
+
 // The launcher's pages, copied as they are.
 int CopyLauncher(const fs::path &source, const fs::path &folder) {
-    if (!CanReadFolder(source) || !CanWriteFolder(folder))
+    if (!CanReadFolder(source) || !CanWriteFolder(folder) || !IsApartFromInputs(folder, {source}))
+        return 1;
+    WatchWrites(folder);
+    if (!MakeAnew(folder))
         return 1;
     std::error_code error;
-    fs::remove_all(folder, error);
-    fs::create_directories(folder.parent_path(), error);
     fs::copy(source, folder, fs::copy_options::recursive, error);
     if (error || !fs::exists(folder / "index.html", error)) {
         std::fprintf(stderr, "demo-pack: cannot copy the launcher pages %s to %s\n", source.c_str(), folder.c_str());
@@ -765,7 +882,7 @@ int CopyLauncher(const fs::path &source, const fs::path &folder) {
 }
 
 int WriteLoneProps(const fs::path &source, const fs::path &folder) {
-    if (!CanReadFolder(source) || !CanWriteFolder(folder))
+    if (!CanReadFolder(source) || !CanWriteFolder(folder) || !IsApartFromInputs(folder, {source}))
         return 1;
     tool_temporaries::WatchWrites(folder.string());
     std::error_code error;
@@ -803,8 +920,12 @@ int Run(int argc, char **argv) {
         return WriteLoneProps(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--launcher")
         return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
-    if (argc == 4 && std::string(argv[1]) == "--chores")
-        return CanReadFolder(argv[2]) && CanWriteFolder(argv[3]) ? WrapChores(fs::path(argv[2]), fs::path(argv[3])) : 1;
+    if (argc == 4 && std::string(argv[1]) == "--chores") {
+        if (!CanReadFolder(argv[2]) || !CanWriteFolder(argv[3]) || !IsApartFromInputs(argv[3], {argv[2]}))
+            return 1;
+        WatchWrites(argv[3]);
+        return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: demo-pack DEMO_FOLDER STAGING_FOLDER\n");
         return 2;
@@ -813,14 +934,16 @@ int Run(int argc, char **argv) {
     fs::path staging(argv[2]);
     if (!CanReadFolder(demo) || !CanWriteFolder(staging))
         return 1;
-    tool_temporaries::WatchWrites(staging.string());
-    std::error_code error;
-    fs::remove_all(staging, error);
-    fs::create_directories(staging, error);
-    if (error) {
-        std::fprintf(stderr, "demo-pack: cannot make %s\n", staging.c_str());
+    // The game folder and every folder of it that is read (any of which may be a link).
+    std::vector<fs::path> inputs = {demo};
+    for (const char *part : {"scripts", "props", "rules", "scenes", "skeletons", "input", "dialogs"})
+        inputs.push_back(demo / part);
+    if (!IsApartFromInputs(staging, inputs))
         return 1;
-    }
+    WatchWrites(staging);
+    if (!MakeAnew(staging))
+        return 1;
+    std::error_code error;
     // The meta stream writes through the file system: the staging folder is mounted in it. The
     // rules are made as a running engine makes them: with the object cache and its game-logic
     // set, which the rules name.

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,13 +61,16 @@ void Put(const std::string &target, const std::string &name, const std::string &
         Fail("the seed " + target + "/" + name + " has the name of a regression input");
     const std::string folder = gCorpus + "/" + target;
     // Seeds of an earlier run that this one no longer makes go with the first seed.
-    if (gWritten.insert(target).second)
+    if (gWritten.insert(target).second) {
         ClearFolder(folder);
-    PlatformFolder::MakeDirectories(folder.c_str());
-    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        Fail("cannot write " + folder + "/" + name);
+        PlatformFolder::MakeDirectories(folder.c_str());
+        tool_temporaries::WatchWrites(folder);
+    }
+    // Written as the tools write every output: a link where the seed goes is replaced, never
+    // written through.
+    std::string problem;
+    if (!tool_files::WriteOutputFile(folder + "/" + name, bytes, problem))
+        Fail(problem);
 }
 
 void Fail(const std::string &what) {

@@ -390,12 +390,4 @@ bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames)
     return true;
 }
 
-bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-
 } // namespace movie_tool

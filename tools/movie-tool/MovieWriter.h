@@ -71,6 +71,4 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe);
 // alpha) gives each frame's alpha plane: its luma.
 bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames);
 
-bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
-
 } // namespace movie_tool

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tools/ToolFiles.h"
+#include "tools/ToolTemporaries.h"
 #include "tools/movie-tool/MovieWriter.h"
 
 namespace {
@@ -30,13 +32,33 @@ bool CanWrite(const std::string &path) {
     return false;
 }
 
+// Writes a file as the engine's writer does: under a temporary name in its folder, renamed over
+// `path` once whole, so a link there is replaced and never written through (ToolFiles.h); says
+// why it could not. The folder's temporaries go after a stop (WatchWrites by the caller).
+bool Save(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::string problem;
+    if (tool_files::WriteOutputFile(path, std::string(bytes.begin(), bytes.end()), problem))
+        return true;
+    std::fprintf(stderr, "movie-tool: %s\n", problem.c_str());
+    return false;
+}
+
+// Records the folder `path` names (its own folder when `file`), made absolute, as one the tool
+// writes into: the temporaries of its unfinished writes go when the tool is stopped.
+void WatchFolder(const std::string &path, bool file) {
+    std::filesystem::path absolute;
+    std::string problem;
+    if (tool_files::MakeAbsolute(path, absolute, problem))
+        tool_temporaries::WatchWrites((file ? absolute.parent_path() : absolute).string());
+}
+
 bool WritePgm(const std::string &path, int w, int h, const std::vector<uint8_t> &pixels) {
     if (!CanWrite(path))
         return false;
     std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     std::vector<uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-    return movie_tool::WriteFile(path, bytes);
+    return Save(path, bytes);
 }
 
 int Dump(const char *in, const std::string &dir) {
@@ -47,6 +69,7 @@ int Dump(const char *in, const std::string &dir) {
     std::vector<movie_tool::Planes> frames;
     if (!movie_tool::DecodeMovie(bytes, frames))
         return std::fprintf(stderr, "movie-tool: %s holds no Theora pictures\n", in), 1;
+    WatchFolder(dir, false);
     for (size_t i = 0; i < frames.size(); ++i) {
         char stem[64];
         std::snprintf(stem, sizeof(stem), "/frame_%03zu_", i + 1);
@@ -61,9 +84,7 @@ int Dump(const char *in, const std::string &dir) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--dump") == 0)
         return Dump(argv[2], argv[3]);
     movie_tool::MovieRecipe recipe;
@@ -105,7 +126,12 @@ int main(int argc, char **argv) {
     const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
     if (bytes.empty())
         return std::fprintf(stderr, "movie-tool: the encoder refused these settings\n"), 1;
-    if (!movie_tool::WriteFile(out, bytes))
-        return std::fprintf(stderr, "movie-tool: cannot write %s\n", out), 1;
+    WatchFolder(out, true);
+    if (!Save(out, bytes))
+        return 1;
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return tool_temporaries::RunGuarded(argc, argv, Run); }

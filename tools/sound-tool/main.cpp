@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,15 +50,22 @@ std::string Extension(const std::string &path) {
     return ext;
 }
 
+// Writes a file the tool made in memory as the engine's writer does: under a temporary name in
+// the output's folder, renamed over OUT once whole, so a link given as OUT is replaced and never
+// written through. Says why it could not.
 bool Save(const std::string &path, const std::string &bytes) {
+    std::filesystem::path absolute;
     std::string problem;
-    if (!tool_files::IsReplaceableOutput(path, problem)) {
+    if (!tool_files::MakeAbsolute(path, absolute, problem)) {
         Fail(problem);
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    tool_temporaries::WatchWrites(absolute.parent_path().string());
+    if (!tool_files::WriteOutputFile(path, bytes, problem)) {
+        Fail(problem);
+        return false;
+    }
+    return true;
 }
 
 struct Options {
@@ -198,8 +204,7 @@ int Run(int argc, char **argv) {
     if (command == "tune" || command == "module") {
         if (args.size() != 2)
             return Fail(command + " takes the output file");
-        return Save(args[1], command == "tune" ? sound_tool::Tune() : sound_tool::Module()) ? 0
-                                                                                           : Fail("cannot write " + args[1]);
+        return Save(args[1], command == "tune" ? sound_tool::Tune() : sound_tool::Module()) ? 0 : 1;
     }
     size_t at = 1;
     std::vector<sound_tool::SpeechBurst> bursts;
@@ -242,7 +247,7 @@ int Run(int argc, char **argv) {
         return Fail("no writer for \"." + ext + "\"");
     if (bytes.empty())
         return Fail("the encoder for \"." + ext + "\" failed");
-    return Save(out, bytes) ? 0 : Fail("cannot write " + out);
+    return Save(out, bytes) ? 0 : 1;
 }
 
 } // namespace

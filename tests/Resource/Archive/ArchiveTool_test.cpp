@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -128,6 +129,46 @@ TEST_F(ArchiveToolTest, ExtractingNeverWritesOutsideTheFolder) {
     mTree.Write("plain.qvarch", ArchiveNaming("fine.txt", "plain bytes"));
     ASSERT_EQ(Run("extract '" + mTree.Disk("plain.qvarch") + "' '" + mTree.Disk("inside/out") + "'"), 0);
     EXPECT_EQ(mTree.Read("inside/out/fine.txt"), "plain bytes");
+}
+
+// A link already in the folder where an entry goes is never followed out of it: a link that
+// leads nowhere or to a file outside is replaced by the entry (the file outside keeps its bytes,
+// nothing is made where the dangling one led), and so is a second name of a file outside (a hard
+// link); a link to a folder outside is refused by name, status 1, and nothing is written in that
+// folder. The entries are bare names, so no folder is walked below the one named.
+TEST_F(ArchiveToolTest, ExtractingReplacesALinkWhereAnEntryGoesAndNeverFollowsIt) {
+    const char *const names[] = {"to_nothing.txt", "to_a_file.txt", "hard_link.txt", "to_a_folder.txt"};
+    for (const char *name : names)
+        mTree.Write(std::string("data/") + name, std::string("the bytes of ") + name);
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("game.qvarch") + "'", &output), 0) << output;
+    mTree.Write("outside/file.txt", "a file outside");
+    mTree.MakeFolder("outside/folder");
+    mTree.MakeFolder("out/inner");
+    auto place = [&](const char *name) { return mTree.Disk(std::string("out/inner/") + name); };
+    ASSERT_EQ(symlink(mTree.Disk("outside/made.txt").c_str(), place(names[0]).c_str()), 0);
+    ASSERT_EQ(symlink(mTree.Disk("outside/file.txt").c_str(), place(names[1]).c_str()), 0);
+    ASSERT_EQ(link(mTree.Disk("outside/file.txt").c_str(), place(names[2]).c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(symlink("../../outside/folder", place(names[3]).c_str()), 0);
+
+    const int status = Run("extract '" + mTree.Disk("game.qvarch") + "' '" + mTree.Disk("out/inner") + "'", &output);
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output;
+    EXPECT_NE(output.find(place(names[3]) + " is a link to a folder"), std::string::npos) << output;
+    for (const char *name : {names[0], names[1], names[2]}) {
+        struct stat info = {};
+        ASSERT_EQ(lstat(place(name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1) << name << " is a file of its own";
+        EXPECT_EQ(mTree.Read(std::string("out/inner/") + name), std::string("the bytes of ") + name);
+    }
+    struct stat info = {};
+    ASSERT_EQ(lstat(place(names[3]).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link to a folder is left as it was";
+    std::vector<std::string> entries(std::begin(names), std::end(names));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(Listing("out/inner"), entries) << "no temporary is left";
+    EXPECT_EQ(Listing("outside"), (std::vector<std::string>{"file.txt", "folder"}));
+    EXPECT_EQ(mTree.Read("outside/file.txt"), "a file outside");
+    EXPECT_TRUE(Listing("outside/folder").empty());
 }
 
 // Stripping rewrites only meta streams of described types (the prop files and rules of the demo
