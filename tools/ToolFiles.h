@@ -7,7 +7,7 @@
 // The walk opens each folder relative to its parent's descriptor (openat, fdopendir), so it
 // reaches entries whose whole path is longer than the system takes in one call (PATH_MAX, 4096
 // bytes): the caller sees such a path and can refuse it by name. It holds one descriptor per
-// level of the folder it is in.
+// level of the folder it is in. ListTree walks a tree as the engine's folder scan reads it.
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool_files {
@@ -148,17 +149,76 @@ inline bool IsFolderOutput(const std::string &path, std::string &problem) {
     return false;
 }
 
-// One entry found by ListFolder.
+// One entry found by ListFolder or ListTree.
 struct Entry {
     std::string path; // relative to the listed folder, '/' between its names
     bool folder;      // a folder; else a regular file
+    // The file or folder it is (a link's, the one it leads to), to tell one reached by two paths.
+    dev_t device = 0;
+    ino_t inode = 0;
+    // ListTree only. A hidden folder (its name starts with '.'), which the walk does not enter:
+    // `filesBelow` counts the regular files below it when `counted` (it could be read whole),
+    // else `problem` says why not.
+    bool hidden = false;
+    bool counted = false;
+    size_t filesBelow = 0;
+    std::string problem = {};
+    // ListTree only. A loop of links, which the walk does not enter: a link to a folder that
+    // holds it (or a folder reached again below itself), or a link that leads round in a circle
+    // (then `folder` is false).
+    bool loop = false;
 };
 
 namespace detail {
 
+// How a walk goes: into subfolders or not, and whether it sees the tree as the engine's folder
+// scan does (ListTree). `open` holds the identities of the folders it is in, outermost first.
+struct Walk {
+    bool recursive = false;
+    bool asEngine = false;
+    std::vector<std::pair<dev_t, ino_t>> open;
+};
+
+// The regular files below the folder `name` of the folder open as `parent`, added to `count`
+// (links to files count, links to folders are not entered). False, with the system's error in
+// `error`, when any folder below cannot be opened or read.
+inline bool CountFiles(int parent, const char *name, size_t &count, int &error) {
+    const int handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = handle >= 0 ? fdopendir(handle) : nullptr;
+    if (stream == nullptr) {
+        error = errno;
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    std::vector<std::string> folders;
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            struct stat info = {};
+            if (fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                const bool link = S_ISLNK(info.st_mode);
+                if (link && fstatat(dirfd(stream), entry->d_name, &info, 0) != 0)
+                    info.st_mode = 0;
+                if (S_ISREG(info.st_mode))
+                    ++count;
+                else if (S_ISDIR(info.st_mode) && !link)
+                    folders.emplace_back(entry->d_name);
+            }
+        }
+        errno = 0;
+    }
+    error = errno;
+    bool whole = error == 0;
+    for (size_t i = 0; whole && i < folders.size(); ++i)
+        whole = CountFiles(dirfd(stream), folders[i].c_str(), count, error);
+    closedir(stream);
+    return whole;
+}
+
 // The folder open as `handle` (which this takes), whose path is `shown` and relative path
 // `relative` ("" for the listed folder itself).
-inline bool ListOpenFolder(int handle, const std::string &shown, const std::string &relative, bool recursive,
+inline bool ListOpenFolder(int handle, const std::string &shown, const std::string &relative, Walk &walk,
                            std::vector<Entry> &entries, std::string &problem) {
     // The names are read whole and the stream closed before any subfolder is opened: one
     // descriptor stays open per level.
@@ -197,37 +257,86 @@ inline bool ListOpenFolder(int handle, const std::string &shown, const std::stri
             ok = false;
             break;
         }
-        if (S_ISLNK(info.st_mode)) {
-            // A link counts as the file it leads to; one that leads nowhere (or round in a
-            // circle) and one to a folder are passed over, so no walk leaves the tree.
+        const bool link = S_ISLNK(info.st_mode);
+        if (link) {
+            // A link counts as the file it leads to; one that leads nowhere is passed over. One
+            // that leads round in a circle is passed over too, but the engine's view names it (it
+            // reads the name as a file's). A link to a folder is followed in the engine's view, as
+            // the engine's folder scan follows it; otherwise it is passed over, so no walk leaves
+            // the tree.
             if (fstatat(handle, name.c_str(), &info, 0) != 0) {
+                if (errno == ELOOP && walk.asEngine) {
+                    Entry circle{path, false};
+                    circle.loop = true;
+                    entries.push_back(circle);
+                    continue;
+                }
                 if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
                     continue;
                 problem = Problem(where, errno);
                 ok = false;
                 break;
             }
-            if (S_ISREG(info.st_mode))
-                entries.push_back(Entry{path, false});
-            continue;
-        }
-        if (S_ISREG(info.st_mode)) {
-            entries.push_back(Entry{path, false});
-        } else if (S_ISDIR(info.st_mode)) {
-            entries.push_back(Entry{path, true});
-            if (!recursive)
+            if (S_ISDIR(info.st_mode) && !walk.asEngine)
                 continue;
-            const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        Entry found{path, S_ISDIR(info.st_mode)};
+        found.device = info.st_dev;
+        found.inode = info.st_ino;
+        if (S_ISREG(info.st_mode)) {
+            entries.push_back(found);
+        } else if (S_ISDIR(info.st_mode)) {
+            if (walk.asEngine && name[0] == '.') {
+                // The engine's folder scan passes over a hidden folder: it is counted (as far as it
+                // can be read), never walked.
+                found.hidden = true;
+                int error = 0;
+                found.counted = CountFiles(handle, name.c_str(), found.filesBelow, error);
+                if (!found.counted)
+                    found.problem = std::strerror(error);
+                entries.push_back(found);
+                continue;
+            }
+            if (walk.asEngine && std::find(walk.open.begin(), walk.open.end(), std::make_pair(info.st_dev, info.st_ino)) !=
+                                     walk.open.end()) {
+                // A folder that holds itself: the tree would have no end.
+                found.loop = true;
+                entries.push_back(found);
+                continue;
+            }
+            entries.push_back(found);
+            if (!walk.recursive)
+                continue;
+            const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | (link ? 0 : O_NOFOLLOW) | O_CLOEXEC);
             if (child < 0) {
                 problem = Problem(where, errno);
                 ok = false;
                 break;
             }
-            ok = ListOpenFolder(child, where, path, recursive, entries, problem);
+            walk.open.emplace_back(info.st_dev, info.st_ino);
+            ok = ListOpenFolder(child, where, path, walk, entries, problem);
+            walk.open.pop_back();
         }
     }
     close(handle);
     return ok;
+}
+
+// Opens `folder` and walks it as `walk` says.
+inline bool ListFrom(const std::string &folder, Walk &walk, std::vector<Entry> &entries, std::string &problem) {
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info = {};
+    if (handle < 0 || fstat(handle, &info) != 0) {
+        problem = Problem(folder, errno);
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    walk.open.emplace_back(info.st_dev, info.st_ino);
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    return ListOpenFolder(handle, shown, "", walk, entries, problem);
 }
 
 } // namespace detail
@@ -239,15 +348,24 @@ inline bool ListOpenFolder(int handle, const std::string &shown, const std::stri
 // with "PATH: reason" in `problem` (the path as `folder` names it, followed by the entry's), when
 // a folder cannot be opened or read or an entry cannot be looked at.
 inline bool ListFolder(const std::string &folder, bool recursive, std::vector<Entry> &entries, std::string &problem) {
-    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0) {
-        problem = Problem(folder, errno);
-        return false;
-    }
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == '/')
-        shown.pop_back();
-    return detail::ListOpenFolder(handle, shown, "", recursive, entries, problem);
+    detail::Walk walk;
+    walk.recursive = recursive;
+    return detail::ListFrom(folder, walk, entries, problem);
+}
+
+// The tree below `folder` as the engine's folder scan sees it, appended to `entries` as
+// ListFolder(folder, true) lists it, but for three things. A link to a folder is followed, and
+// what lies below it is listed below the link's path. A hidden folder (its name starts with '.',
+// a link to a folder so named too) is listed, marked `hidden`, but not entered: what the walk
+// cannot read in it fails nothing. A loop of links is listed, marked `loop`, and not entered: a
+// folder reached again below itself (through a link to a folder that holds it), and a link that
+// leads round in a circle. False, as ListFolder is, when a folder it enters cannot be opened or
+// read or an entry cannot be looked at.
+inline bool ListTree(const std::string &folder, std::vector<Entry> &entries, std::string &problem) {
+    detail::Walk walk;
+    walk.recursive = true;
+    walk.asEngine = true;
+    return detail::ListFrom(folder, walk, entries, problem);
 }
 
 } // namespace tool_files

@@ -8,17 +8,20 @@
 //
 // Every file below FOLDER is added in the byte order of its relative path; its folder (relative
 // to FOLDER, which stands as the game data folder) is recorded in the archive. The code table,
-// when asked for, holds the name hash of every file once.
+// when asked for, holds the name hash of every file once. The archive holds what the engine reads
+// from FOLDER as a loose game folder: a link to a folder is followed, as its folder scan follows
+// it.
 //
 // The archive's names are not case-sensitive (the engine lower-cases them), so a folder holding
 // two paths that differ only in case ("a.txt" and "A.txt", "sub/x.txt" and "Sub/x.txt", a file
 // "b" and a folder "B") is refused, as is one holding a path of kMaxNameBytes or more, one that
-// cannot be walked whole, one with a file that does not open for reading and one with a name the
-// engine reads as more than a name (NameTrouble): each with a message naming the path, before
-// anything is written. Hidden folders, which the engine's folder layer does not see, and the
-// temporaries of unfinished writes are left out, each named on one line. The archive is built in
-// a folder of its own beside ARCHIVE and renamed over it only when every file went in, so a
-// failed build (exit status 1) leaves no archive, or the earlier one as it was.
+// cannot be walked whole, one holding a loop of links, one with a file that does not open for
+// reading and one with a name the engine reads as more than a name (NameTrouble): each with a
+// message naming the path, before anything is written. Hidden folders, which the engine's folder
+// layer does not see (and the walk does not enter), the temporaries of unfinished writes, the
+// archive being built and the folders archives are built in are left out, each named on one line.
+// The archive is built in a folder of its own beside ARCHIVE and renamed over it only when every
+// file went in, so a failed build (exit status 1) leaves no archive, or the earlier one as it was.
 //
 // --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
 // information, and the engine reads every described file of such an archive in that form; so
@@ -26,6 +29,8 @@
 // written again in the stripped form before it is packed (other files are packed as they are);
 // the raw bytes that follow the header of a voice line or engine audio are kept as they are.
 // A meta stream that cannot be rewritten fails the build.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -221,30 +226,51 @@ bool IsBelow(const std::string &path, const std::string &folder) {
            path.compare(0, folder.size(), folder) == 0;
 }
 
-// Leaves out of `entries` what the engine's folder layer, which the builder reads through, does
-// not see or does not keep: a hidden folder (its name starts with '.') and all below it, and the
-// temporary of an unfinished write (a name ending in the engine's temporary suffix, which the
-// engine's own folders sweep away). Each is named on one line. Hidden files are read and packed.
-void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
+// Whether `name` is that of a folder an archive is built in (BuildFolder): this tool's
+// temporary beside its archive, left there only by a build that is running or was killed.
+bool IsBuildFolderName(const std::string &name) {
+    const std::string prefix = ".archive-tool-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Leaves out of `entries` (as tool_files::ListTree lists them) what the engine's folder layer,
+// which the builder reads through, does not see or does not keep, and what the build itself
+// writes: a hidden folder (its name starts with '.'), which the walk did not enter, the temporary
+// of an unfinished write (a name ending in the engine's temporary suffix, which the engine's own
+// folders sweep away), the archive being built (`target`, when the tree holds it: its earlier
+// self would be packed into it) and a folder an archive is built in. Each is named on one line.
+// Hidden files are read and packed.
+void LeaveOutUnseen(std::vector<tool_files::Entry> &entries, const fs::path &target) {
+    struct stat built = {};
+    const bool targetThere = stat(target.c_str(), &built) == 0 && S_ISREG(built.st_mode);
     std::vector<tool_files::Entry> kept;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const tool_files::Entry &entry = entries[i];
+    for (const tool_files::Entry &entry : entries) {
         const size_t cut = entry.path.find_last_of('/');
         const std::string name = cut == std::string::npos ? entry.path : entry.path.substr(cut + 1);
-        if (entry.folder && name[0] == '.') {
-            size_t files = 0;
-            size_t next = i + 1;
-            for (; next < entries.size() && IsBelow(entries[next].path, entry.path); ++next)
-                files += entries[next].folder ? 0 : 1;
-            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
-                                 "with the %zu file%s below it\n",
-                         entry.path.c_str(), files, files == 1 ? "" : "s");
-            i = next - 1;
+        if (entry.hidden && IsBuildFolderName(name)) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a folder an archive is built in, a temporary of this tool; it is left out\n",
+                         entry.path.c_str());
             continue;
         }
-        if (!entry.folder && DirectoryWin32::IsTemporaryName(name)) {
+        if (entry.hidden && entry.counted) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
+                                 "with the %zu file%s below it\n",
+                         entry.path.c_str(), entry.filesBelow, entry.filesBelow == 1 ? "" : "s");
+            continue;
+        }
+        if (entry.hidden) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
+                                 "(its files are not counted: %s)\n",
+                         entry.path.c_str(), entry.problem.c_str());
+            continue;
+        }
+        if (!entry.folder && !entry.loop && DirectoryWin32::IsTemporaryName(name)) {
             std::fprintf(stderr, "archive-tool: \"%s\" is the temporary of an unfinished write; it is left out\n",
                          entry.path.c_str());
+            continue;
+        }
+        if (!entry.folder && targetThere && entry.device == built.st_dev && entry.inode == built.st_ino) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is the archive this build writes; it is left out\n", entry.path.c_str());
             continue;
         }
         kept.push_back(entry);
@@ -253,19 +279,34 @@ void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
 }
 
 // The files below `source` to pack, as relative paths in byte order, after the checks that come
-// before anything is written: the whole tree can be walked, every name is one the archive holds as
-// itself, every path is shorter than an archive holds, no two paths differ only in case, and every
-// file opens for reading. False when any fails, with a message naming each path that fails. What
-// the engine does not see is left out first (LeaveOutUnseen).
-bool ListSources(const fs::path &source, std::vector<std::string> &files) {
+// before anything is written: the whole tree can be walked, it holds no loop of links, every name
+// is one the archive holds as itself, every path is shorter than an archive holds, no two paths
+// differ only in case, and every file opens for reading. False when any fails, with a message
+// naming each path that fails. The tree is walked as the engine's folder scan reads it (a link to
+// a folder is followed, and what lies below it packed through it), and what the engine does not
+// see, and the archive being built (`target`), are left out first (LeaveOutUnseen).
+bool ListSources(const fs::path &source, const fs::path &target, std::vector<std::string> &files) {
     std::vector<tool_files::Entry> entries;
     std::string problem;
-    if (!tool_files::ListFolder(source.string(), true, entries, problem)) {
+    if (!tool_files::ListTree(source.string(), entries, problem)) {
         std::fprintf(stderr, "archive-tool: cannot read %s\n", problem.c_str());
         return false;
     }
-    LeaveOutUnseen(entries);
+    LeaveOutUnseen(entries, target);
     bool ok = true;
+    // A loop of links would be packed without end (or, as the engine reads it, a folder's files
+    // once more below itself); a link that leads round in a circle names no file at all.
+    std::vector<tool_files::Entry> unlooped;
+    for (const tool_files::Entry &entry : entries) {
+        if (!entry.loop) {
+            unlooped.push_back(entry);
+            continue;
+        }
+        std::fprintf(stderr, "archive-tool: \"%s\" is a loop of links: %s; an archive cannot hold it\n", entry.path.c_str(),
+                     entry.folder ? "it leads back to a folder that holds it" : "it leads round in a circle, to no file");
+        ok = false;
+    }
+    entries.swap(unlooped);
     // A folder whose name is refused is said once: what lies below it is not named again.
     std::string refused;
     for (const tool_files::Entry &entry : entries) {
@@ -381,7 +422,7 @@ int Build(int argc, char **argv) {
     }
     std::error_code error;
     std::vector<std::string> files;
-    if (!ListSources(source, files)) {
+    if (!ListSources(source, target, files)) {
         std::fprintf(stderr, "archive-tool: %s is not written\n", target.string().c_str());
         return 1;
     }
