@@ -8,6 +8,10 @@
 // reaches entries whose whole path is longer than the system takes in one call (PATH_MAX, 4096
 // bytes): the caller sees such a path and can refuse it by name. It holds one descriptor per
 // level of the folder it is in. ListTree walks a tree as the engine's folder scan reads it.
+//
+// A path from the command line that a tool hands to the engine's file layer, whose names follow
+// the original platform's rules, goes through EnginePath first, so that it names there the file
+// the system names by it.
 #pragma once
 
 #include <dirent.h>
@@ -92,6 +96,70 @@ inline bool MakeAbsolute(const std::filesystem::path &path, std::filesystem::pat
     return false;
 }
 
+// A path from a tool's command line that the tool hands to the engine's file layer (which it
+// writes through, and archive-tool reads archives and trees through), made absolute in `engine`
+// so that the layer names by it what the system names. That layer emulates the original
+// platform: '\\' separates folders there as '/' does, so a path holding one would name another
+// file ("my\\proj/src" the folder "my/proj/src"), and it is refused; an archive cannot hold such a
+// name either. The folders of the path (the whole path when `folder`; all but its last name
+// otherwise, which may be a link the tool replaces) are resolved as the system resolves them,
+// links and ".." included, so that no later tidying of the text takes a ".." after a link the
+// other way. False, with the sentence to print in `problem`, when the path cannot be made
+// absolute (MakeAbsolute), or it, or what it resolves to, holds a '\\': "PATH holds '\\', which
+// the engine's file layer reads as a folder separator (it would name another file); it is not
+// used".
+inline bool EnginePath(const std::string &path, bool folder, std::filesystem::path &engine, std::string &problem) {
+    std::filesystem::path absolute;
+    if (!MakeAbsolute(path, absolute, problem))
+        return false;
+    const auto refused = [&problem](const std::string &text) {
+        if (text.find('\\') == std::string::npos)
+            return false;
+        problem = text + " holds '\\', which the engine's file layer reads as a folder separator (it would name "
+                         "another file); it is not used";
+        return true;
+    };
+    if (refused(absolute.string()))
+        return false;
+    const std::filesystem::path name = absolute.filename();
+    const bool whole = folder || name.empty() || name == "." || name == "..";
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(whole ? absolute : absolute.parent_path(), error);
+    // A folder that cannot be looked at is left to the work that follows to report.
+    engine = error ? absolute : whole ? resolved : resolved / name;
+    return !refused(engine.string());
+}
+
+// Whether the engine's file layer, writing a file at `path` (absolute), writes that very file.
+// The layer finds a name missing as spelled under any case of it, as the original platform
+// does: a folder holding "crate.d3dmesh" and no "Crate.d3dmesh" would have the one replaced for
+// the other. False, with "PATH would replace NAME beside it, the same name to the engine's file
+// layer; it is not written" in `problem`, when that is so.
+inline bool IsOwnSpelling(const std::filesystem::path &path, std::string &problem) {
+    struct stat info = {};
+    if (lstat(path.c_str(), &info) == 0 || errno != ENOENT)
+        return true;
+    const std::string name = path.filename().string();
+    DIR *folder = opendir(path.parent_path().c_str());
+    if (folder == nullptr)
+        return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string other;
+    while (const dirent *entry = readdir(folder)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+            other = candidate;
+            break;
+        }
+    }
+    closedir(folder);
+    if (other.empty())
+        return true;
+    problem = path.string() + " would replace " + other + " beside it, the same name to the engine's file layer; it is not written";
+    return false;
+}
+
 // Whether `path` is a folder whose names can be read. False with the sentence to print in
 // `problem` when it is not: IsFolder's, or "cannot read PATH: reason" for a folder that does not
 // open (one the user may not read).
@@ -131,11 +199,13 @@ inline bool IsReplaceableOutput(const std::string &path, std::string &problem) {
     return false;
 }
 
-// A tool's output file argument `path`, made absolute in `absolute`, after the checks that come
-// before anything is written (MakeAbsolute, IsReplaceableOutput). False with the sentence to print
-// in `problem` when either fails.
+// A tool's output file argument `path`, which the tool writes through the engine's file layer,
+// made absolute in `absolute` (EnginePath), after the checks that come before anything is written
+// (EnginePath, IsReplaceableOutput, IsOwnSpelling). False with the sentence to print in `problem`
+// when one fails.
 inline bool PrepareOutput(const std::string &path, std::filesystem::path &absolute, std::string &problem) {
-    return MakeAbsolute(path, absolute, problem) && IsReplaceableOutput(absolute.string(), problem);
+    return EnginePath(path, false, absolute, problem) && IsReplaceableOutput(absolute.string(), problem) &&
+           IsOwnSpelling(absolute, problem);
 }
 
 // Whether a tool may make or fill an output folder at `path`: nothing is there, or a folder (or a

@@ -10,7 +10,7 @@
 // to FOLDER, which stands as the game data folder) is recorded in the archive. The code table,
 // when asked for, holds the name hash of every file once. The archive holds what the engine reads
 // from FOLDER as a loose game folder: a link to a folder is followed, as its folder scan follows
-// it.
+// it. FOLDER and ARCHIVE reach the engine's file layer as tool_files::EnginePath makes them.
 //
 // The archive's names are not case-sensitive (the engine lower-cases them), so a folder holding
 // two paths that differ only in case ("a.txt" and "A.txt", "sub/x.txt" and "Sub/x.txt", a file
@@ -100,6 +100,16 @@ struct Workspace {
             std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
             return false;
         }
+        // The folder is mounted in the engine's file layer, which must name by it the folder made.
+        fs::path mounted;
+        if (!tool_files::EnginePath(toolPath, true, mounted, problem)) {
+            std::fprintf(stderr, "archive-tool: TMPDIR: %s\n", problem.c_str());
+            std::error_code error;
+            fs::remove_all(toolPath, error);
+            toolPath.clear();
+            return false;
+        }
+        toolPath = mounted.string();
         DirectoryWin32 *tool = Mount(toolPath, false, false);
         fileSystem.SetRootDirectory(FileSysBase::eRootTool, tool);
         return true;
@@ -369,6 +379,41 @@ bool ListSources(const fs::path &source, const fs::path &target, std::vector<std
     return ok;
 }
 
+// Names each file of `files` (below `source`) that the builder left out of `archive`, with the
+// reason: the system's, when the file no longer opens; else that it changed or could not be read
+// whole while it was copied. (The archive holds bare names, lower-cased: the files of a name it
+// holds fewer times than `files` do are the ones looked at.)
+void SayLeftOut(const fs::path &source, const std::vector<std::string> &files, QVArchive &archive) {
+    const auto bareLower = [](const std::string &path) {
+        String lower(path.substr(path.find_last_of('/') + 1).c_str());
+        lower.ToLower();
+        return std::string(lower.c_str());
+    };
+    std::map<std::string, int> missing;
+    for (const std::string &relative : files)
+        ++missing[bareLower(relative)];
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i)
+        --missing[bareLower(archive.GetEntry(i).mpName)];
+    for (const auto &[name, count] : missing) {
+        if (count <= 0)
+            continue;
+        bool said = false;
+        std::string problem;
+        for (const std::string &relative : files) {
+            if (bareLower(relative) != name || tool_files::CanRead((source / relative).string(), problem))
+                continue;
+            std::fprintf(stderr, "archive-tool: \"%s\" could not be packed: %s\n", relative.c_str(),
+                         problem.substr(problem.rfind(": ") + 2).c_str());
+            said = true;
+        }
+        for (const std::string &relative : files)
+            if (!said && bareLower(relative) == name)
+                std::fprintf(stderr, "archive-tool: \"%s\" could not be packed: it changed, or could not be read whole, while it "
+                                     "was copied\n",
+                             relative.c_str());
+    }
+}
+
 // A folder of its own beside the archive, in which the archive is built; it goes with what it
 // holds (also when the tool is stopped: it is one of the tool's recorded temporaries).
 struct BuildFolder {
@@ -389,7 +434,7 @@ int Build(int argc, char **argv) {
     // Absolute before anything mounts: the file system may change the working folder.
     fs::path source, target;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], source, problem) || !tool_files::MakeAbsolute(argv[3], target, problem)) {
+    if (!tool_files::EnginePath(argv[2], true, source, problem) || !tool_files::EnginePath(argv[3], false, target, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
@@ -502,6 +547,7 @@ int Build(int argc, char **argv) {
     }
     // The builder leaves out a file it cannot copy (and says so); the archive would lack it.
     if (archive.GetFileCount() != static_cast<int32_t>(files.size())) {
+        SayLeftOut(source, files, archive);
         std::fprintf(stderr, "archive-tool: %zu of %zu files could not be packed; %s is not written\n",
                      files.size() - static_cast<size_t>(archive.GetFileCount()), files.size(), target.string().c_str());
         return 1;
@@ -513,6 +559,18 @@ int Build(int argc, char **argv) {
     }
     std::printf("%s: %d files, data mode %d\n", target.string().c_str(), archive.GetFileCount(), mode);
     return 0;
+}
+
+// The archive named `argument` on the command line, as the engine's file layer must be given it
+// (tool_files::EnginePath), once it is known to open as spelled: the layer would otherwise find a
+// name missing as spelled under another case of it. False with the sentence to print in `problem`.
+bool OpenablePath(const std::string &argument, fs::path &path, std::string &problem) {
+    if (!tool_files::EnginePath(argument, false, path, problem))
+        return false;
+    if (tool_files::CanRead(path.string(), problem))
+        return true;
+    problem = "cannot read " + problem;
+    return false;
 }
 
 // Mounts an archive (named by an absolute path) for reading; null (with a message) when it is
@@ -534,7 +592,7 @@ int ListArchive(int argc, char **argv) {
         return Usage();
     fs::path path;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], path, problem)) {
+    if (!OpenablePath(argv[2], path, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
@@ -568,7 +626,7 @@ int Extract(int argc, char **argv) {
         return Usage();
     fs::path path, out;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], path, problem) || !tool_files::MakeAbsolute(argv[3], out, problem)) {
+    if (!OpenablePath(argv[2], path, problem) || !tool_files::MakeAbsolute(argv[3], out, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }

@@ -601,4 +601,93 @@ TEST_F(ArchiveToolTest, AHiddenFolderIsNotReadSoOneThatCannotBeFailsNothing) {
     EXPECT_NE(output.find("game.qvarch: 1 files"), std::string::npos) << output;
 }
 
+// A file the builder cannot pack (here, one removed while the tool is held at its pause, after
+// the checks and before the copy) fails the build with the file named and the reason said.
+TEST_F(ArchiveToolTest, AFileThatCannotBePackedIsNamedWithTheReason) {
+    mTree.Write("data/a.txt", "a");
+    mTree.Write("data/sub/b.txt", "b");
+    const std::string fifo = mTree.Disk("pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform_test::ChildOptions options;
+    options.outputFile = mTree.Disk("tool_output.txt");
+    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=build:" + fifo});
+    const pid_t child = platform_test::StartChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch")}, options);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const int pause = platform_test::OpenWhenRead(fifo, child, status);
+    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << mTree.Read("tool_output.txt");
+    ASSERT_EQ(std::remove(mTree.Disk("data/sub/b.txt").c_str()), 0);
+    close(pause);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string output = mTree.Read("tool_output.txt");
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output;
+    EXPECT_NE(output.find("archive-tool: \"sub/b.txt\" could not be packed: No such file or directory"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 of 2 files could not be packed"), std::string::npos) << output;
+    EXPECT_FALSE(mTree.Exists("out/game.qvarch"));
+}
+
+// A path given to the tool names what the system names by it. The engine's file layer, which the
+// tool reads trees and archives through, reads '\' as a folder separator: a path holding one is
+// refused by name, whether or not its '/' twin is there (before, the twin was packed or listed in
+// its place), as is a TMPDIR holding one (the tool's own folder is mounted there). An archive
+// missing as spelled is not found under another case, and a ".." after a link leads where the
+// system takes it.
+TEST_F(ArchiveToolTest, APathGivenToTheToolNamesWhatTheSystemNamesByIt) {
+    mTree.Write("data/a.txt", "the real a");
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("ar/x/a.qvarch") + "'", &output), 0) << output;
+    WriteExactly(mTree.Disk("my\\proj/src/a.txt"), "the other a");
+    WriteExactly(mTree.Disk("ar\\x/a.qvarch"), "not the archive asked for");
+    WriteExactly(mTree.Disk("ar\\y/a.qvarch"), "no twin");
+    WriteExactly(mTree.Disk("alone\\src/a.txt"), "no twin");
+    mTree.MakeFolder("my/proj/src");
+    mTree.Write("my/proj/src/a.txt", "the twin");
+    std::filesystem::create_directories(mTree.Disk("t\\mp"));
+    mTree.MakeFolder("t/mp");
+    const std::string refused = " holds '\\', which the engine's file layer reads as a folder separator (it would name another file); "
+                                "it is not used";
+    mTree.MakeFolder("ar/x/inner");
+    ASSERT_EQ(symlink("ar/x/inner", mTree.Disk("link").c_str()), 0);
+    const std::vector<ToolRun> runs = {
+        {{"build", mTree.Disk("my\\proj/src"), mTree.Disk("out/twin.qvarch")}, ""},
+        {{"build", mTree.Disk("alone\\src"), mTree.Disk("out/alone.qvarch")}, ""},
+        {{"build", mTree.Disk("data"), mTree.Disk("o\\ut/game.qvarch")}, ""},
+        {{"build", mTree.Disk("data"), mTree.Disk("ar/x/tmp.qvarch")}, "TMPDIR=" + mTree.Disk("t\\mp")},
+        {{"list", mTree.Disk("ar\\x/a.qvarch")}, ""},
+        {{"list", mTree.Disk("ar\\y/a.qvarch")}, ""},
+        {{"extract", mTree.Disk("ar\\x/a.qvarch"), mTree.Disk("out/extracted")}, ""},
+        {{"list", mTree.Disk("AR/X/A.qvarch")}, ""},
+        // A ".." after a link to a folder leads to the folder above the link's target, as the
+        // system takes it: there the archive is found, and the tree packed.
+        {{"extract", mTree.Disk("link/../a.qvarch"), mTree.Disk("back")}, ""},
+        {{"build", mTree.Disk("link/../../../data"), mTree.Disk("link/via.qvarch")}, ""},
+    };
+    const std::string said[] = {mTree.Disk("my\\proj/src") + refused,
+                                mTree.Disk("alone\\src") + refused,
+                                mTree.Disk("o\\ut/game.qvarch") + refused,
+                                "archive-tool: TMPDIR: " + mTree.Disk("t\\mp/archive-tool-"),
+                                mTree.Disk("ar\\x/a.qvarch") + refused,
+                                mTree.Disk("ar\\y/a.qvarch") + refused,
+                                mTree.Disk("ar\\x/a.qvarch") + refused,
+                                "cannot read " + mTree.Disk("AR/X/A.qvarch") + ": No such file or directory",
+                                "",
+                                "via.qvarch: 1 files"};
+    const auto results = RunAll(runs);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto &[status, output] = results[i];
+        SCOPED_TRACE(runs[i].arguments[0] + " " + runs[i].arguments[1] + " " + runs[i].environment + ": " + output);
+        EXPECT_TRUE(ExitedWith(status, i < 8 ? 1 : 0)) << "status " << status;
+        EXPECT_NE(output.find(said[i]), std::string::npos);
+    }
+    EXPECT_NE(results[3].second.find(refused), std::string::npos) << results[3].second;
+    EXPECT_FALSE(std::filesystem::exists(mTree.Disk("out"))) << "nothing is written";
+    EXPECT_FALSE(std::filesystem::exists(mTree.Disk("o\\ut")) || std::filesystem::exists(mTree.Disk("o"))) << "nothing is written";
+    EXPECT_EQ(Listing("ar/x"), (std::vector<std::string>{"a.qvarch", "inner"})) << "nothing is written";
+    EXPECT_TRUE(Listing("t\\mp").empty() && Listing("t/mp").empty()) << "no folder is left in TMPDIR or its twin";
+    EXPECT_EQ(mTree.Read("back/a.txt"), "the real a");
+    EXPECT_EQ(mTree.Read("ar/x/inner/via.qvarch"), mTree.Read("ar/x/a.qvarch")) << "the same tree, packed the same way";
+}
+
 } // namespace
