@@ -7,7 +7,11 @@
 // The walk opens each folder relative to its parent's descriptor (openat, fdopendir), so it
 // reaches entries whose whole path is longer than the system takes in one call (PATH_MAX, 4096
 // bytes): the caller sees such a path and can refuse it by name. It holds one descriptor per
-// level of the folder it is in.
+// level of the folder it is in. ListTree walks a tree as the engine's folder scan reads it.
+//
+// A path from the command line that a tool hands to the engine's file layer, whose names follow
+// the original platform's rules, goes through EnginePath first, so that it names there the file
+// the system names by it.
 #pragma once
 
 #include <dirent.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/File/FileStore.h"
@@ -91,6 +96,70 @@ inline bool MakeAbsolute(const std::filesystem::path &path, std::filesystem::pat
     if (!error)
         return true;
     problem = "cannot use the path \"" + path.string() + "\": " + error.message();
+    return false;
+}
+
+// A path from a tool's command line that the tool hands to the engine's file layer (which it
+// writes through, and archive-tool reads archives and trees through), made absolute in `engine`
+// so that the layer names by it what the system names. That layer emulates the original
+// platform: '\\' separates folders there as '/' does, so a path holding one would name another
+// file ("my\\proj/src" the folder "my/proj/src"), and it is refused; an archive cannot hold such a
+// name either. The folders of the path (the whole path when `folder`; all but its last name
+// otherwise, which may be a link the tool replaces) are resolved as the system resolves them,
+// links and ".." included, so that no later tidying of the text takes a ".." after a link the
+// other way. False, with the sentence to print in `problem`, when the path cannot be made
+// absolute (MakeAbsolute), or it, or what it resolves to, holds a '\\': "PATH holds '\\', which
+// the engine's file layer reads as a folder separator (it would name another file); it is not
+// used".
+inline bool EnginePath(const std::string &path, bool folder, std::filesystem::path &engine, std::string &problem) {
+    std::filesystem::path absolute;
+    if (!MakeAbsolute(path, absolute, problem))
+        return false;
+    const auto refused = [&problem](const std::string &text) {
+        if (text.find('\\') == std::string::npos)
+            return false;
+        problem = text + " holds '\\', which the engine's file layer reads as a folder separator (it would name "
+                         "another file); it is not used";
+        return true;
+    };
+    if (refused(absolute.string()))
+        return false;
+    const std::filesystem::path name = absolute.filename();
+    const bool whole = folder || name.empty() || name == "." || name == "..";
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(whole ? absolute : absolute.parent_path(), error);
+    // A folder that cannot be looked at is left to the work that follows to report.
+    engine = error ? absolute : whole ? resolved : resolved / name;
+    return !refused(engine.string());
+}
+
+// Whether the engine's file layer, writing a file at `path` (absolute), writes that very file.
+// The layer finds a name missing as spelled under any case of it, as the original platform
+// does: a folder holding "crate.d3dmesh" and no "Crate.d3dmesh" would have the one replaced for
+// the other. False, with "PATH would replace NAME beside it, the same name to the engine's file
+// layer; it is not written" in `problem`, when that is so.
+inline bool IsOwnSpelling(const std::filesystem::path &path, std::string &problem) {
+    struct stat info = {};
+    if (lstat(path.c_str(), &info) == 0 || errno != ENOENT)
+        return true;
+    const std::string name = path.filename().string();
+    DIR *folder = opendir(path.parent_path().c_str());
+    if (folder == nullptr)
+        return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string other;
+    while (const dirent *entry = readdir(folder)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+            other = candidate;
+            break;
+        }
+    }
+    closedir(folder);
+    if (other.empty())
+        return true;
+    problem = path.string() + " would replace " + other + " beside it, the same name to the engine's file layer; it is not written";
     return false;
 }
 
@@ -222,11 +291,13 @@ inline bool WriteOutputFile(const std::string &path, const std::string &bytes, s
     return ok;
 }
 
-// A tool's output file argument `path`, made absolute in `absolute`, after the checks that come
-// before anything is written (MakeAbsolute, IsReplaceableOutput). False with the sentence to print
-// in `problem` when either fails.
+// A tool's output file argument `path`, which the tool writes through the engine's file layer,
+// made absolute in `absolute` (EnginePath), after the checks that come before anything is written
+// (EnginePath, IsReplaceableOutput, IsOwnSpelling). False with the sentence to print in `problem`
+// when one fails.
 inline bool PrepareOutput(const std::string &path, std::filesystem::path &absolute, std::string &problem) {
-    return MakeAbsolute(path, absolute, problem) && IsReplaceableOutput(absolute.string(), problem);
+    return EnginePath(path, false, absolute, problem) && IsReplaceableOutput(absolute.string(), problem) &&
+           IsOwnSpelling(absolute, problem);
 }
 
 // Whether a tool may make or fill an output folder at `path`: nothing is there, or a folder (or a
@@ -240,17 +311,76 @@ inline bool IsFolderOutput(const std::string &path, std::string &problem) {
     return false;
 }
 
-// One entry found by ListFolder.
+// One entry found by ListFolder or ListTree.
 struct Entry {
     std::string path; // relative to the listed folder, '/' between its names
     bool folder;      // a folder; else a regular file
+    // The file or folder it is (a link's, the one it leads to), to tell one reached by two paths.
+    dev_t device = 0;
+    ino_t inode = 0;
+    // ListTree only. A hidden folder (its name starts with '.'), which the walk does not enter:
+    // `filesBelow` counts the regular files below it when `counted` (it could be read whole),
+    // else `problem` says why not.
+    bool hidden = false;
+    bool counted = false;
+    size_t filesBelow = 0;
+    std::string problem = {};
+    // ListTree only. A loop of links, which the walk does not enter: a link to a folder that
+    // holds it (or a folder reached again below itself), or a link that leads round in a circle
+    // (then `folder` is false).
+    bool loop = false;
 };
 
 namespace detail {
 
+// How a walk goes: into subfolders or not, and whether it sees the tree as the engine's folder
+// scan does (ListTree). `open` holds the identities of the folders it is in, outermost first.
+struct Walk {
+    bool recursive = false;
+    bool asEngine = false;
+    std::vector<std::pair<dev_t, ino_t>> open;
+};
+
+// The regular files below the folder `name` of the folder open as `parent`, added to `count`
+// (links to files count, links to folders are not entered). False, with the system's error in
+// `error`, when any folder below cannot be opened or read.
+inline bool CountFiles(int parent, const char *name, size_t &count, int &error) {
+    const int handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *stream = handle >= 0 ? fdopendir(handle) : nullptr;
+    if (stream == nullptr) {
+        error = errno;
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    std::vector<std::string> folders;
+    errno = 0;
+    while (const dirent *entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            struct stat info = {};
+            if (fstatat(dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                const bool link = S_ISLNK(info.st_mode);
+                if (link && fstatat(dirfd(stream), entry->d_name, &info, 0) != 0)
+                    info.st_mode = 0;
+                if (S_ISREG(info.st_mode))
+                    ++count;
+                else if (S_ISDIR(info.st_mode) && !link)
+                    folders.emplace_back(entry->d_name);
+            }
+        }
+        errno = 0;
+    }
+    error = errno;
+    bool whole = error == 0;
+    for (size_t i = 0; whole && i < folders.size(); ++i)
+        whole = CountFiles(dirfd(stream), folders[i].c_str(), count, error);
+    closedir(stream);
+    return whole;
+}
+
 // The folder open as `handle` (which this takes), whose path is `shown` and relative path
 // `relative` ("" for the listed folder itself).
-inline bool ListOpenFolder(int handle, const std::string &shown, const std::string &relative, bool recursive,
+inline bool ListOpenFolder(int handle, const std::string &shown, const std::string &relative, Walk &walk,
                            std::vector<Entry> &entries, std::string &problem) {
     // The names are read whole and the stream closed before any subfolder is opened: one
     // descriptor stays open per level.
@@ -289,37 +419,86 @@ inline bool ListOpenFolder(int handle, const std::string &shown, const std::stri
             ok = false;
             break;
         }
-        if (S_ISLNK(info.st_mode)) {
-            // A link counts as the file it leads to; one that leads nowhere (or round in a
-            // circle) and one to a folder are passed over, so no walk leaves the tree.
+        const bool link = S_ISLNK(info.st_mode);
+        if (link) {
+            // A link counts as the file it leads to; one that leads nowhere is passed over. One
+            // that leads round in a circle is passed over too, but the engine's view names it (it
+            // reads the name as a file's). A link to a folder is followed in the engine's view, as
+            // the engine's folder scan follows it; otherwise it is passed over, so no walk leaves
+            // the tree.
             if (fstatat(handle, name.c_str(), &info, 0) != 0) {
+                if (errno == ELOOP && walk.asEngine) {
+                    Entry circle{path, false};
+                    circle.loop = true;
+                    entries.push_back(circle);
+                    continue;
+                }
                 if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
                     continue;
                 problem = Problem(where, errno);
                 ok = false;
                 break;
             }
-            if (S_ISREG(info.st_mode))
-                entries.push_back(Entry{path, false});
-            continue;
-        }
-        if (S_ISREG(info.st_mode)) {
-            entries.push_back(Entry{path, false});
-        } else if (S_ISDIR(info.st_mode)) {
-            entries.push_back(Entry{path, true});
-            if (!recursive)
+            if (S_ISDIR(info.st_mode) && !walk.asEngine)
                 continue;
-            const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        Entry found{path, S_ISDIR(info.st_mode)};
+        found.device = info.st_dev;
+        found.inode = info.st_ino;
+        if (S_ISREG(info.st_mode)) {
+            entries.push_back(found);
+        } else if (S_ISDIR(info.st_mode)) {
+            if (walk.asEngine && name[0] == '.') {
+                // The engine's folder scan passes over a hidden folder: it is counted (as far as it
+                // can be read), never walked.
+                found.hidden = true;
+                int error = 0;
+                found.counted = CountFiles(handle, name.c_str(), found.filesBelow, error);
+                if (!found.counted)
+                    found.problem = std::strerror(error);
+                entries.push_back(found);
+                continue;
+            }
+            if (walk.asEngine && std::find(walk.open.begin(), walk.open.end(), std::make_pair(info.st_dev, info.st_ino)) !=
+                                     walk.open.end()) {
+                // A folder that holds itself: the tree would have no end.
+                found.loop = true;
+                entries.push_back(found);
+                continue;
+            }
+            entries.push_back(found);
+            if (!walk.recursive)
+                continue;
+            const int child = openat(handle, name.c_str(), O_RDONLY | O_DIRECTORY | (link ? 0 : O_NOFOLLOW) | O_CLOEXEC);
             if (child < 0) {
                 problem = Problem(where, errno);
                 ok = false;
                 break;
             }
-            ok = ListOpenFolder(child, where, path, recursive, entries, problem);
+            walk.open.emplace_back(info.st_dev, info.st_ino);
+            ok = ListOpenFolder(child, where, path, walk, entries, problem);
+            walk.open.pop_back();
         }
     }
     close(handle);
     return ok;
+}
+
+// Opens `folder` and walks it as `walk` says.
+inline bool ListFrom(const std::string &folder, Walk &walk, std::vector<Entry> &entries, std::string &problem) {
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info = {};
+    if (handle < 0 || fstat(handle, &info) != 0) {
+        problem = Problem(folder, errno);
+        if (handle >= 0)
+            close(handle);
+        return false;
+    }
+    walk.open.emplace_back(info.st_dev, info.st_ino);
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    return ListOpenFolder(handle, shown, "", walk, entries, problem);
 }
 
 } // namespace detail
@@ -331,15 +510,24 @@ inline bool ListOpenFolder(int handle, const std::string &shown, const std::stri
 // with "PATH: reason" in `problem` (the path as `folder` names it, followed by the entry's), when
 // a folder cannot be opened or read or an entry cannot be looked at.
 inline bool ListFolder(const std::string &folder, bool recursive, std::vector<Entry> &entries, std::string &problem) {
-    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0) {
-        problem = Problem(folder, errno);
-        return false;
-    }
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == '/')
-        shown.pop_back();
-    return detail::ListOpenFolder(handle, shown, "", recursive, entries, problem);
+    detail::Walk walk;
+    walk.recursive = recursive;
+    return detail::ListFrom(folder, walk, entries, problem);
+}
+
+// The tree below `folder` as the engine's folder scan sees it, appended to `entries` as
+// ListFolder(folder, true) lists it, but for three things. A link to a folder is followed, and
+// what lies below it is listed below the link's path. A hidden folder (its name starts with '.',
+// a link to a folder so named too) is listed, marked `hidden`, but not entered: what the walk
+// cannot read in it fails nothing. A loop of links is listed, marked `loop`, and not entered: a
+// folder reached again below itself (through a link to a folder that holds it), and a link that
+// leads round in a circle. False, as ListFolder is, when a folder it enters cannot be opened or
+// read or an entry cannot be looked at.
+inline bool ListTree(const std::string &folder, std::vector<Entry> &entries, std::string &problem) {
+    detail::Walk walk;
+    walk.recursive = true;
+    walk.asEngine = true;
+    return detail::ListFrom(folder, walk, entries, problem);
 }
 
 } // namespace tool_files

@@ -8,17 +8,20 @@
 //
 // Every file below FOLDER is added in the byte order of its relative path; its folder (relative
 // to FOLDER, which stands as the game data folder) is recorded in the archive. The code table,
-// when asked for, holds the name hash of every file once.
+// when asked for, holds the name hash of every file once. The archive holds what the engine reads
+// from FOLDER as a loose game folder: a link to a folder is followed, as its folder scan follows
+// it. FOLDER and ARCHIVE reach the engine's file layer as tool_files::EnginePath makes them.
 //
 // The archive's names are not case-sensitive (the engine lower-cases them), so a folder holding
 // two paths that differ only in case ("a.txt" and "A.txt", "sub/x.txt" and "Sub/x.txt", a file
 // "b" and a folder "B") is refused, as is one holding a path of kMaxNameBytes or more, one that
-// cannot be walked whole, one with a file that does not open for reading and one with a name the
-// engine reads as more than a name (NameTrouble): each with a message naming the path, before
-// anything is written. Hidden folders, which the engine's folder layer does not see, and the
-// temporaries of unfinished writes are left out, each named on one line. The archive is built in
-// a folder of its own beside ARCHIVE and renamed over it only when every file went in, so a
-// failed build (exit status 1) leaves no archive, or the earlier one as it was.
+// cannot be walked whole, one holding a loop of links, one with a file that does not open for
+// reading and one with a name the engine reads as more than a name (NameTrouble): each with a
+// message naming the path, before anything is written. Hidden folders, which the engine's folder
+// layer does not see (and the walk does not enter), the temporaries of unfinished writes, the
+// archive being built and the folders archives are built in are left out, each named on one line.
+// The archive is built in a folder of its own beside ARCHIVE and renamed over it only when every
+// file went in, so a failed build (exit status 1) leaves no archive, or the earlier one as it was.
 //
 // --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
 // information, and the engine reads every described file of such an archive in that form; so
@@ -27,6 +30,7 @@
 // the raw bytes that follow the header of a voice line or engine audio are kept as they are.
 // A meta stream that cannot be rewritten fails the build.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +102,16 @@ struct Workspace {
             std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
             return false;
         }
+        // The folder is mounted in the engine's file layer, which must name by it the folder made.
+        fs::path mounted;
+        if (!tool_files::EnginePath(toolPath, true, mounted, problem)) {
+            std::fprintf(stderr, "archive-tool: TMPDIR: %s\n", problem.c_str());
+            std::error_code error;
+            fs::remove_all(toolPath, error);
+            toolPath.clear();
+            return false;
+        }
+        toolPath = mounted.string();
         DirectoryWin32 *tool = Mount(toolPath, false, false);
         fileSystem.SetRootDirectory(FileSysBase::eRootTool, tool);
         return true;
@@ -224,30 +238,51 @@ bool IsBelow(const std::string &path, const std::string &folder) {
            path.compare(0, folder.size(), folder) == 0;
 }
 
-// Leaves out of `entries` what the engine's folder layer, which the builder reads through, does
-// not see or does not keep: a hidden folder (its name starts with '.') and all below it, and the
-// temporary of an unfinished write (a name ending in the engine's temporary suffix, which the
-// engine's own folders sweep away). Each is named on one line. Hidden files are read and packed.
-void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
+// Whether `name` is that of a folder an archive is built in (BuildFolder): this tool's
+// temporary beside its archive, left there only by a build that is running or was killed.
+bool IsBuildFolderName(const std::string &name) {
+    const std::string prefix = ".archive-tool-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Leaves out of `entries` (as tool_files::ListTree lists them) what the engine's folder layer,
+// which the builder reads through, does not see or does not keep, and what the build itself
+// writes: a hidden folder (its name starts with '.'), which the walk did not enter, the temporary
+// of an unfinished write (a name ending in the engine's temporary suffix, which the engine's own
+// folders sweep away), the archive being built (`target`, when the tree holds it: its earlier
+// self would be packed into it) and a folder an archive is built in. Each is named on one line.
+// Hidden files are read and packed.
+void LeaveOutUnseen(std::vector<tool_files::Entry> &entries, const fs::path &target) {
+    struct stat built = {};
+    const bool targetThere = stat(target.c_str(), &built) == 0 && S_ISREG(built.st_mode);
     std::vector<tool_files::Entry> kept;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const tool_files::Entry &entry = entries[i];
+    for (const tool_files::Entry &entry : entries) {
         const size_t cut = entry.path.find_last_of('/');
         const std::string name = cut == std::string::npos ? entry.path : entry.path.substr(cut + 1);
-        if (entry.folder && name[0] == '.') {
-            size_t files = 0;
-            size_t next = i + 1;
-            for (; next < entries.size() && IsBelow(entries[next].path, entry.path); ++next)
-                files += entries[next].folder ? 0 : 1;
-            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
-                                 "with the %zu file%s below it\n",
-                         entry.path.c_str(), files, files == 1 ? "" : "s");
-            i = next - 1;
+        if (entry.hidden && IsBuildFolderName(name)) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a folder an archive is built in, a temporary of this tool; it is left out\n",
+                         entry.path.c_str());
             continue;
         }
-        if (!entry.folder && DirectoryWin32::IsTemporaryName(name)) {
+        if (entry.hidden && entry.counted) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
+                                 "with the %zu file%s below it\n",
+                         entry.path.c_str(), entry.filesBelow, entry.filesBelow == 1 ? "" : "s");
+            continue;
+        }
+        if (entry.hidden) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is a hidden folder, which the engine does not read; it is left out "
+                                 "(its files are not counted: %s)\n",
+                         entry.path.c_str(), entry.problem.c_str());
+            continue;
+        }
+        if (!entry.folder && !entry.loop && DirectoryWin32::IsTemporaryName(name)) {
             std::fprintf(stderr, "archive-tool: \"%s\" is the temporary of an unfinished write; it is left out\n",
                          entry.path.c_str());
+            continue;
+        }
+        if (!entry.folder && targetThere && entry.device == built.st_dev && entry.inode == built.st_ino) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is the archive this build writes; it is left out\n", entry.path.c_str());
             continue;
         }
         kept.push_back(entry);
@@ -256,19 +291,34 @@ void LeaveOutUnseen(std::vector<tool_files::Entry> &entries) {
 }
 
 // The files below `source` to pack, as relative paths in byte order, after the checks that come
-// before anything is written: the whole tree can be walked, every name is one the archive holds as
-// itself, every path is shorter than an archive holds, no two paths differ only in case, and every
-// file opens for reading. False when any fails, with a message naming each path that fails. What
-// the engine does not see is left out first (LeaveOutUnseen).
-bool ListSources(const fs::path &source, std::vector<std::string> &files) {
+// before anything is written: the whole tree can be walked, it holds no loop of links, every name
+// is one the archive holds as itself, every path is shorter than an archive holds, no two paths
+// differ only in case, and every file opens for reading. False when any fails, with a message
+// naming each path that fails. The tree is walked as the engine's folder scan reads it (a link to
+// a folder is followed, and what lies below it packed through it), and what the engine does not
+// see, and the archive being built (`target`), are left out first (LeaveOutUnseen).
+bool ListSources(const fs::path &source, const fs::path &target, std::vector<std::string> &files) {
     std::vector<tool_files::Entry> entries;
     std::string problem;
-    if (!tool_files::ListFolder(source.string(), true, entries, problem)) {
+    if (!tool_files::ListTree(source.string(), entries, problem)) {
         std::fprintf(stderr, "archive-tool: cannot read %s\n", problem.c_str());
         return false;
     }
-    LeaveOutUnseen(entries);
+    LeaveOutUnseen(entries, target);
     bool ok = true;
+    // A loop of links would be packed without end (or, as the engine reads it, a folder's files
+    // once more below itself); a link that leads round in a circle names no file at all.
+    std::vector<tool_files::Entry> unlooped;
+    for (const tool_files::Entry &entry : entries) {
+        if (!entry.loop) {
+            unlooped.push_back(entry);
+            continue;
+        }
+        std::fprintf(stderr, "archive-tool: \"%s\" is a loop of links: %s; an archive cannot hold it\n", entry.path.c_str(),
+                     entry.folder ? "it leads back to a folder that holds it" : "it leads round in a circle, to no file");
+        ok = false;
+    }
+    entries.swap(unlooped);
     // A folder whose name is refused is said once: what lies below it is not named again.
     std::string refused;
     for (const tool_files::Entry &entry : entries) {
@@ -331,6 +381,41 @@ bool ListSources(const fs::path &source, std::vector<std::string> &files) {
     return ok;
 }
 
+// Names each file of `files` (below `source`) that the builder left out of `archive`, with the
+// reason: the system's, when the file no longer opens; else that it changed or could not be read
+// whole while it was copied. (The archive holds bare names, lower-cased: the files of a name it
+// holds fewer times than `files` do are the ones looked at.)
+void SayLeftOut(const fs::path &source, const std::vector<std::string> &files, QVArchive &archive) {
+    const auto bareLower = [](const std::string &path) {
+        String lower(path.substr(path.find_last_of('/') + 1).c_str());
+        lower.ToLower();
+        return std::string(lower.c_str());
+    };
+    std::map<std::string, int> missing;
+    for (const std::string &relative : files)
+        ++missing[bareLower(relative)];
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i)
+        --missing[bareLower(archive.GetEntry(i).mpName)];
+    for (const auto &[name, count] : missing) {
+        if (count <= 0)
+            continue;
+        bool said = false;
+        std::string problem;
+        for (const std::string &relative : files) {
+            if (bareLower(relative) != name || tool_files::CanRead((source / relative).string(), problem))
+                continue;
+            std::fprintf(stderr, "archive-tool: \"%s\" could not be packed: %s\n", relative.c_str(),
+                         problem.substr(problem.rfind(": ") + 2).c_str());
+            said = true;
+        }
+        for (const std::string &relative : files)
+            if (!said && bareLower(relative) == name)
+                std::fprintf(stderr, "archive-tool: \"%s\" could not be packed: it changed, or could not be read whole, while it "
+                                     "was copied\n",
+                             relative.c_str());
+    }
+}
+
 // A folder of its own beside the archive, in which the archive is built; it goes with what it
 // holds (also when the tool is stopped: it is one of the tool's recorded temporaries).
 struct BuildFolder {
@@ -351,7 +436,7 @@ int Build(int argc, char **argv) {
     // Absolute before anything mounts: the file system may change the working folder.
     fs::path source, target;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], source, problem) || !tool_files::MakeAbsolute(argv[3], target, problem)) {
+    if (!tool_files::EnginePath(argv[2], true, source, problem) || !tool_files::EnginePath(argv[3], false, target, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
@@ -384,7 +469,7 @@ int Build(int argc, char **argv) {
     }
     std::error_code error;
     std::vector<std::string> files;
-    if (!ListSources(source, files)) {
+    if (!ListSources(source, target, files)) {
         std::fprintf(stderr, "archive-tool: %s is not written\n", target.string().c_str());
         return 1;
     }
@@ -464,6 +549,7 @@ int Build(int argc, char **argv) {
     }
     // The builder leaves out a file it cannot copy (and says so); the archive would lack it.
     if (archive.GetFileCount() != static_cast<int32_t>(files.size())) {
+        SayLeftOut(source, files, archive);
         std::fprintf(stderr, "archive-tool: %zu of %zu files could not be packed; %s is not written\n",
                      files.size() - static_cast<size_t>(archive.GetFileCount()), files.size(), target.string().c_str());
         return 1;
@@ -475,6 +561,18 @@ int Build(int argc, char **argv) {
     }
     std::printf("%s: %d files, data mode %d\n", target.string().c_str(), archive.GetFileCount(), mode);
     return 0;
+}
+
+// The archive named `argument` on the command line, as the engine's file layer must be given it
+// (tool_files::EnginePath), once it is known to open as spelled: the layer would otherwise find a
+// name missing as spelled under another case of it. False with the sentence to print in `problem`.
+bool OpenablePath(const std::string &argument, fs::path &path, std::string &problem) {
+    if (!tool_files::EnginePath(argument, false, path, problem))
+        return false;
+    if (tool_files::CanRead(path.string(), problem))
+        return true;
+    problem = "cannot read " + problem;
+    return false;
 }
 
 // Mounts an archive (named by an absolute path) for reading; null (with a message) when it is
@@ -496,7 +594,7 @@ int ListArchive(int argc, char **argv) {
         return Usage();
     fs::path path;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], path, problem)) {
+    if (!OpenablePath(argv[2], path, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }
@@ -530,7 +628,7 @@ int Extract(int argc, char **argv) {
         return Usage();
     fs::path path, out;
     std::string problem;
-    if (!tool_files::MakeAbsolute(argv[2], path, problem) || !tool_files::MakeAbsolute(argv[3], out, problem)) {
+    if (!OpenablePath(argv[2], path, problem) || !tool_files::MakeAbsolute(argv[3], out, problem)) {
         std::fprintf(stderr, "archive-tool: %s\n", problem.c_str());
         return 1;
     }

@@ -865,6 +865,17 @@ void WatchWrites(const fs::path &folder) {
         tool_temporaries::WatchWrites(absolute.string());
 }
 
+// Whether `folder`, a folder argument the tool writes through the engine's file layer, names
+// there the folder the system names by it (tool_files::EnginePath); says why not.
+bool IsEngineFolder(const fs::path &folder) {
+    fs::path engine;
+    std::string problem;
+    if (tool_files::EnginePath(folder.string(), true, engine, problem))
+        return true;
+    std::fprintf(stderr, "demo-pack: %s\n", problem.c_str());
+    return false;
+}
+
 // The launcher's pages, copied as they are.
 int CopyLauncher(const fs::path &source, const fs::path &folder) {
     if (!CanReadFolder(source) || !CanWriteFolder(folder) || !IsApartFromInputs(folder, {source}))
@@ -882,7 +893,8 @@ int CopyLauncher(const fs::path &source, const fs::path &folder) {
 }
 
 int WriteLoneProps(const fs::path &source, const fs::path &folder) {
-    if (!CanReadFolder(source) || !CanWriteFolder(folder) || !IsApartFromInputs(folder, {source}))
+    if (!CanReadFolder(source) || !CanWriteFolder(folder) || !IsEngineFolder(folder) ||
+        !IsApartFromInputs(folder, {source}))
         return 1;
     tool_temporaries::WatchWrites(folder.string());
     std::error_code error;
@@ -932,7 +944,7 @@ int Run(int argc, char **argv) {
     }
     fs::path demo(argv[1]);
     fs::path staging(argv[2]);
-    if (!CanReadFolder(demo) || !CanWriteFolder(staging))
+    if (!CanReadFolder(demo) || !CanWriteFolder(staging) || !IsEngineFolder(staging))
         return 1;
     // The game folder and every folder of it that is read (any of which may be a link).
     std::vector<fs::path> inputs = {demo};

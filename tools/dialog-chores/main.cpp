@@ -108,7 +108,7 @@ bool AddChoreContents(Chore &target, const Chore &extra) {
 int Run(int argc, char **argv) {
     if (argc < 3)
         return Usage();
-    const fs::path folder = argv[1];
+    fs::path folder;
     std::string language, actors;
     std::vector<std::string> dialogs;
     std::vector<std::pair<std::string, std::string>> additions;
@@ -131,12 +131,17 @@ int Run(int argc, char **argv) {
     }
     if (language.empty() || actors.empty() || dialogs.empty())
         return Usage();
+    // The game data and the tool's own folder are mounted in the engine's file layer, which must
+    // name by their paths the folders the system names.
     std::string problem, toolPath;
-    if (!tool_files::IsReadableFolder(folder, problem) ||
-        !tool_temporaries::MakeFolder(tool_temporaries::TemporaryFolder(), "dialog-chores", toolPath, problem)) {
+    fs::path mountedTool;
+    if (!tool_files::EnginePath(argv[1], true, folder, problem) || !tool_files::IsReadableFolder(folder, problem) ||
+        !tool_temporaries::MakeFolder(tool_temporaries::TemporaryFolder(), "dialog-chores", toolPath, problem) ||
+        !tool_files::EnginePath(toolPath, true, mountedTool, problem)) {
         std::fprintf(stderr, "dialog-chores: %s\n", problem.c_str());
         return 1;
     }
+    toolPath = mountedTool.string();
     // The chores are written into the folder: a write stopped halfway leaves no temporary there.
     tool_temporaries::WatchWrites(folder.string());
 

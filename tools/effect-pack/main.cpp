@@ -56,7 +56,14 @@ int Run(int argc, char **argv) {
         std::fprintf(stderr, "usage: effect-pack SOURCE... OUTPUT_FOLDER\n");
         return 2;
     }
-    const fs::path output(argv[argc - 1]);
+    // The effects are written through the engine's file layer, which must name by the folder's
+    // path the folder the system names.
+    fs::path output;
+    std::string unusable;
+    if (!tool_files::EnginePath(argv[argc - 1], true, output, unusable)) {
+        std::fprintf(stderr, "effect-pack: %s\n", unusable.c_str());
+        return 1;
+    }
     std::error_code error;
     fs::create_directories(output, error);
     if (error) {

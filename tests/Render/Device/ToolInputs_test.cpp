@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,6 +243,91 @@ TEST(ToolInputs, AToolStoppedDuringAWriteLeavesNoUnfinishedFile) {
     EXPECT_FALSE(tree.Exists("out/crate.d3dmesh.mstmp"));
     EXPECT_FALSE(tree.Exists("out/crate.d3dmesh"));
     EXPECT_EQ(tree.Read("out/older.d3dmesh.mstmp"), "left by someone else");
+}
+
+// A path given to a tool names what the system names by it. The engine's file layer, which the
+// tools write their outputs (and read their game folders) through, reads '\' as a folder
+// separator: a path that reaches it holding one is refused by name with status 1 before anything
+// is written, whether its '/' twin is there ("o\x", beside "o/x") or not ("p\x"). A path a tool
+// reads or writes itself is taken as it is: the file lands in "o\x", never in its twin.
+TEST(ToolInputs, APathHoldingABackslashIsRefusedWhereTheEngineWouldReadItAsASeparator) {
+    platform_test::TempTree tree;
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    tree.Write("props/a.prop.txt", "Some Key = int: 1\n");
+    std::filesystem::create_directories(tree.Disk("o\\x"));
+    std::filesystem::create_directories(tree.Disk("p\\x"));
+    tree.MakeFolder("o/x");
+    tree.Write("o\\x/s.lua", "print('the script asked for')\n");
+    tree.Write("o/x/s.lua", "print('its twin')\n");
+    const std::string mesh = tree.Disk("crate.mesh.txt"), png = std::string(ENGINE_SOURCE_DIR) + "/demo/textures/crate.png";
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", demo = std::string(ENGINE_SOURCE_DIR) + "/demo";
+    const std::string manifest = demo + "/effects/probe.effects.txt";
+    const std::string o = tree.Disk("o\\x"), p = tree.Disk("p\\x");
+    const std::string refused = " holds '\\', which the engine's file layer reads as a folder separator (it would name another file); "
+                                "it is not used";
+    const std::vector<ToolRun> runs = {
+        {"mesh-tool", {mesh, o + "/crate.d3dmesh"}, o + "/crate.d3dmesh" + refused},
+        {"mesh-tool", {mesh, p + "/crate.d3dmesh"}, p + "/crate.d3dmesh" + refused},
+        {"texture-tool", {png, o + "/crate.d3dtx"}, o + "/crate.d3dtx" + refused},
+        {"font-tool", {font, o + "/sans.font"}, o + "/sans.font" + refused},
+        {"sound-tool", {"aud", mesh, o + "/line.aud"}, o + "/line.aud" + refused},
+        {"effect-pack", {manifest, o}, o + refused},
+        {"demo-pack", {"--props", tree.Disk("props"), o}, o + refused},
+        {"demo-pack", {demo, p}, p + refused},
+        {"dialog-chores", {o, "--language", "english.langdb", "--actors", "demo.aam", "a.dlg"}, o + refused},
+        // Taken as they are.
+        {"sound-tool", {"tone", "440", "--seconds", "0.05", o + "/tone.wav"}, ""},
+        {"movie-tool", {"--size", "16x16", "--frames", "1", "--no-sound", o + "/bars.ogv"}, ""},
+        {"script-host", {o + "/s.lua"}, "the script asked for"},
+    };
+    const auto results = RunAll(tree, runs, -1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].tool) + " " + runs[i].arguments[0] + ": " + results[i].second);
+        const bool taken = i >= 9;
+        EXPECT_TRUE(WIFEXITED(results[i].first) && WEXITSTATUS(results[i].first) == (taken ? 0 : 1)) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
+    }
+    std::vector<std::string> written;
+    for (const auto &entry : std::filesystem::directory_iterator(o))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"bars.ogv", "s.lua", "tone.wav"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Disk("o/x")), {}), 1) << "only the twin script";
+    EXPECT_TRUE(std::filesystem::is_empty(p));
+    EXPECT_FALSE(std::filesystem::exists(tree.Disk("p")));
+}
+
+// The engine's file layer finds a name missing as spelled under another case of it: an output
+// missing as spelled beside a file whose name differs from it only in case is refused by name
+// with status 1, and that file is left as it was (before, it was replaced and the output never
+// made). A file spelled exactly as asked is replaced as ever.
+TEST(ToolInputs, AnOutputSpelledInAnotherCaseThanAFileBesideItIsRefused) {
+    platform_test::TempTree tree;
+    tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
+    const std::string mesh = tree.Disk("crate.mesh.txt"), png = std::string(ENGINE_SOURCE_DIR) + "/demo/textures/crate.png";
+    for (const char *name : {"out/crate.d3dmesh", "out/crate.d3dtx", "out/line.aud", "out/same.d3dmesh"})
+        tree.Write(name, "kept as it was");
+    const std::vector<ToolRun> runs = {
+        {"mesh-tool", {mesh, tree.Disk("out/Crate.d3dmesh")},
+         tree.Disk("out/Crate.d3dmesh") + " would replace crate.d3dmesh beside it, the same name to the engine's file layer; it is "
+                                          "not written"},
+        {"texture-tool", {png, tree.Disk("out/CRATE.d3dtx")}, tree.Disk("out/CRATE.d3dtx") + " would replace crate.d3dtx beside it"},
+        {"sound-tool", {"aud", mesh, tree.Disk("out/Line.AUD")}, tree.Disk("out/Line.AUD") + " would replace line.aud beside it"},
+        {"mesh-tool", {mesh, tree.Disk("out/same.d3dmesh")}, ""},
+    };
+    const auto results = RunAll(tree, runs, -1);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(std::string(runs[i].tool) + " " + runs[i].arguments[1] + ": " + results[i].second);
+        EXPECT_TRUE(WIFEXITED(results[i].first) && WEXITSTATUS(results[i].first) == (i < 3 ? 1 : 0)) << "status " << results[i].first;
+        EXPECT_NE(results[i].second.find(runs[i].said), std::string::npos);
+    }
+    for (const char *name : {"out/crate.d3dmesh", "out/crate.d3dtx", "out/line.aud"})
+        EXPECT_EQ(tree.Read(name), "kept as it was") << name;
+    EXPECT_NE(tree.Read("out/same.d3dmesh"), "kept as it was");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(tree.Disk("out")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 4u) << "no output under another spelling";
 }
 
 } // namespace

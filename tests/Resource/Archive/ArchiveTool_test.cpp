@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,33 @@ protected:
         const int status = platform_test::RunChild(command, options);
         output = mTree.Read("tool_output.txt");
         return status;
+    }
+    // One run of RunAll: the tool's arguments, and a change of its environment ("NAME=value") or "".
+    struct ToolRun {
+        std::vector<std::string> arguments;
+        std::string environment;
+    };
+    // Starts every run at once (the tool's start-up is most of its time) and waits for them all;
+    // answers each one's wait status and output.
+    std::vector<std::pair<int, std::string>> RunAll(const std::vector<ToolRun> &runs) {
+        std::vector<pid_t> children;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            std::vector<std::string> command = {ToolPath()};
+            command.insert(command.end(), runs[i].arguments.begin(), runs[i].arguments.end());
+            platform_test::ChildOptions options;
+            options.outputFile = mTree.Disk("tool_output" + std::to_string(i) + ".txt");
+            if (!runs[i].environment.empty())
+                options.environment = platform_test::EnvironmentWith({runs[i].environment});
+            children.push_back(platform_test::StartChild(command, options));
+        }
+        std::vector<std::pair<int, std::string>> results;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            int status = -1;
+            while (children[i] > 0 && waitpid(children[i], &status, 0) < 0 && errno == EINTR) {
+            }
+            results.emplace_back(status, mTree.Read("tool_output" + std::to_string(i) + ".txt"));
+        }
+        return results;
     }
     // The entries of a folder of the tree.
     std::vector<std::string> Listing(const std::string &relative) {
@@ -493,6 +521,214 @@ TEST_F(ArchiveToolTest, ExtractingIntoAFolderThatCannotBeMadeFailsWithAMessage) 
         EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
     }
     chmod(mTree.Disk("closed").c_str(), 0755);
+}
+
+// The engine's folder scan follows a link to a folder (a game folder sharing "../shared"), so the
+// archive holds what lies below it, in the link's folder: the same bytes as the reference writer's
+// archive of the tree with that folder in it.
+TEST_F(ArchiveToolTest, ALinkedFolderIsPackedThroughTheLink) {
+    ARCHIVE_NEED_TOOL("python3");
+    mTree.Write("shared/common.lua", TextBytes(900, 11));
+    mTree.Write("shared/deeper/tune.txt", TextBytes(300, 12));
+    const std::vector<SourceFile> files = {{"boot.lua", "", TextBytes(400, 13)},
+                                           {"common.lua", "shared/", ""},
+                                           {"tune.txt", "shared/deeper/", ""}};
+    WriteSources({files[0]});
+    ASSERT_EQ(symlink("../shared", mTree.Disk("data/shared").c_str()), 0);
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output), 0) << output;
+    EXPECT_NE(output.find("game.qvarch: 3 files"), std::string::npos) << output;
+    ASSERT_TRUE(BuildWithReference("ref.qvarch", files, BuildOptions()));
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), mTree.Read("ref.qvarch"));
+    ASSERT_EQ(Run("extract '" + mTree.Disk("out/game.qvarch") + "' '" + mTree.Disk("extracted") + "'", &output), 0) << output;
+    EXPECT_EQ(mTree.Read("extracted/common.lua"), TextBytes(900, 11));
+    EXPECT_EQ(mTree.Read("extracted/tune.txt"), TextBytes(300, 12));
+}
+
+// A loop of links would have the tree without end (the engine reads a folder's files once more
+// below itself) or names no file at all: such a tree is refused naming each loop, before anything
+// is written, and the archive built earlier stays. What lies beside a loop is not what fails.
+TEST_F(ArchiveToolTest, ALoopOfLinksIsRefusedByName) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> links; // the link below the tree, where it leads
+        std::string said;
+    } cases[] = {
+        {{{"sub/up", ".."}}, "\"sub/up\" is a loop of links: it leads back to a folder that holds it"},
+        {{{"self", "."}}, "\"self\" is a loop of links: it leads back to a folder that holds it"},
+        {{{"sub/deeper/top", "../../sub"}}, "\"sub/deeper/top\" is a loop of links: it leads back to a folder that holds it"},
+        {{{"round", "about"}, {"about", "round"}}, "\"round\" is a loop of links: it leads round in a circle, to no file"},
+    };
+    const std::string earlier = "the archive built earlier";
+    std::vector<ToolRun> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string tree = "loop" + std::to_string(i);
+        mTree.Write(tree + "/a.txt", "a");
+        mTree.Write(tree + "/sub/deeper/b.txt", "b");
+        for (const auto &[link, to] : cases[i].links)
+            ASSERT_EQ(symlink(to.c_str(), mTree.Disk(tree + "/" + link).c_str()), 0) << link;
+        mTree.Write("out" + std::to_string(i) + "/game.qvarch", earlier);
+        runs.push_back({{"build", mTree.Disk(tree), mTree.Disk("out" + std::to_string(i) + "/game.qvarch")}, ""});
+    }
+    const auto results = RunAll(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &[status, output] = results[i];
+        SCOPED_TRACE(runs[i].arguments[1] + ": " + output);
+        EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status;
+        EXPECT_NE(output.find(cases[i].said + "; an archive cannot hold it"), std::string::npos);
+        EXPECT_NE(output.find("game.qvarch is not written"), std::string::npos);
+        EXPECT_EQ(mTree.Read("out" + std::to_string(i) + "/game.qvarch"), earlier);
+        EXPECT_EQ(Listing("out" + std::to_string(i)), std::vector<std::string>{"game.qvarch"});
+    }
+}
+
+// Built into the folder it packs ("archive-tool build . game.qvarch" run twice), reached there
+// directly or through a link, the archive does not pack its earlier self, nor a folder a build
+// left beside it: each is named on a line and left out, and the archive is the reference writer's
+// of the rest.
+TEST_F(ArchiveToolTest, TheArchiveBeingBuiltAndItsBuildFolderAreLeftOut) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = {{"a.txt", "", TextBytes(700, 21)}, {"b.txt", "sub/", TextBytes(200, 22)}};
+    WriteSources(files);
+    ASSERT_TRUE(BuildWithReference("ref.qvarch", files, BuildOptions()));
+    mTree.Write("data/.archive-tool-Xy12Zw/game.qvarch", "left by a killed build");
+    mTree.MakeFolder("out");
+    ASSERT_EQ(symlink("../../out", mTree.Disk("data/sub/out").c_str()), 0);
+    const std::string leftBuild = "\".archive-tool-Xy12Zw\" is a folder an archive is built in, a temporary of this tool; it is left out";
+    // The first build finds no archive in the tree; the second finds the first's.
+    std::string output;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("data/game.qvarch") + "'", &output), 0) << output;
+        EXPECT_NE(output.find(leftBuild), std::string::npos) << output;
+        EXPECT_EQ(output.find("\"game.qvarch\" is the archive this build writes; it is left out") != std::string::npos, run == 1)
+            << "run " << run << ": " << output;
+        EXPECT_EQ(mTree.Read("data/game.qvarch"), mTree.Read("ref.qvarch")) << "run " << run;
+    }
+    // Reached through a link, the archive is the same file.
+    ASSERT_EQ(std::rename(mTree.Disk("data/game.qvarch").c_str(), mTree.Disk("out/game.qvarch").c_str()), 0);
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/game.qvarch") + "'", &output), 0) << output;
+    EXPECT_NE(output.find(leftBuild), std::string::npos) << output;
+    EXPECT_NE(output.find("\"sub/out/game.qvarch\" is the archive this build writes; it is left out"), std::string::npos) << output;
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), mTree.Read("ref.qvarch"));
+}
+
+// A hidden folder is left out unread: one the user may not read (a root-owned ".Trash-0"), or one
+// holding a loop of links, fails nothing, and is named on its line; one that can be read has its
+// files counted. Root reads whatever the permission bits say, so as root the tool runs as "nobody".
+TEST_F(ArchiveToolTest, AHiddenFolderIsNotReadSoOneThatCannotBeFailsNothing) {
+    const int user = geteuid() == 0 ? 65534 : -1;
+    ASSERT_EQ(chmod(mTree.Disk("").c_str(), 0755), 0);
+    mTree.MakeFolder("out");
+    ASSERT_EQ(chmod(mTree.Disk("out").c_str(), 0777), 0);
+    mTree.Write("data/kept.txt", "kept");
+    mTree.Write("data/.Trash-0/files/gone.txt", "thrown away");
+    mTree.Write("data/.cache/one.txt", "one");
+    ASSERT_EQ(symlink("..", mTree.Disk("data/.cache/up").c_str()), 0);
+    ASSERT_EQ(chmod(mTree.Disk("data/.Trash-0").c_str(), 0700), 0);
+    if (user >= 0)
+        ASSERT_EQ(chown(mTree.Disk("data/.Trash-0").c_str(), 0, 0), 0);
+    else
+        ASSERT_EQ(chmod(mTree.Disk("data/.Trash-0").c_str(), 0), 0);
+    std::string output;
+    const int status = RunAs(user, {"build", mTree.Disk("data"), mTree.Disk("out/game.qvarch")}, output);
+    chmod(mTree.Disk("data/.Trash-0").c_str(), 0755);
+    EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status << ": " << output;
+    EXPECT_NE(output.find("\".Trash-0\" is a hidden folder, which the engine does not read; it is left out (its files are "
+                          "not counted: Permission denied)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\".cache\" is a hidden folder, which the engine does not read; it is left out with the 1 file below it"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("game.qvarch: 1 files"), std::string::npos) << output;
+}
+
+// A file the builder cannot pack (here, one removed while the tool is held at its pause, after
+// the checks and before the copy) fails the build with the file named and the reason said.
+TEST_F(ArchiveToolTest, AFileThatCannotBePackedIsNamedWithTheReason) {
+    mTree.Write("data/a.txt", "a");
+    mTree.Write("data/sub/b.txt", "b");
+    const std::string fifo = mTree.Disk("pause");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform_test::ChildOptions options;
+    options.outputFile = mTree.Disk("tool_output.txt");
+    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=build:" + fifo});
+    const pid_t child = platform_test::StartChild({ToolPath(), "build", mTree.Disk("data"), mTree.Disk("out/game.qvarch")}, options);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const int pause = platform_test::OpenWhenRead(fifo, child, status);
+    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << mTree.Read("tool_output.txt");
+    ASSERT_EQ(std::remove(mTree.Disk("data/sub/b.txt").c_str()), 0);
+    close(pause);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string output = mTree.Read("tool_output.txt");
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status << ": " << output;
+    EXPECT_NE(output.find("archive-tool: \"sub/b.txt\" could not be packed: No such file or directory"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 of 2 files could not be packed"), std::string::npos) << output;
+    EXPECT_FALSE(mTree.Exists("out/game.qvarch"));
+}
+
+// A path given to the tool names what the system names by it. The engine's file layer, which the
+// tool reads trees and archives through, reads '\' as a folder separator: a path holding one is
+// refused by name, whether or not its '/' twin is there (before, the twin was packed or listed in
+// its place), as is a TMPDIR holding one (the tool's own folder is mounted there). An archive
+// missing as spelled is not found under another case, and a ".." after a link leads where the
+// system takes it.
+TEST_F(ArchiveToolTest, APathGivenToTheToolNamesWhatTheSystemNamesByIt) {
+    mTree.Write("data/a.txt", "the real a");
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("ar/x/a.qvarch") + "'", &output), 0) << output;
+    WriteExactly(mTree.Disk("my\\proj/src/a.txt"), "the other a");
+    WriteExactly(mTree.Disk("ar\\x/a.qvarch"), "not the archive asked for");
+    WriteExactly(mTree.Disk("ar\\y/a.qvarch"), "no twin");
+    WriteExactly(mTree.Disk("alone\\src/a.txt"), "no twin");
+    mTree.MakeFolder("my/proj/src");
+    mTree.Write("my/proj/src/a.txt", "the twin");
+    std::filesystem::create_directories(mTree.Disk("t\\mp"));
+    mTree.MakeFolder("t/mp");
+    const std::string refused = " holds '\\', which the engine's file layer reads as a folder separator (it would name another file); "
+                                "it is not used";
+    mTree.MakeFolder("ar/x/inner");
+    ASSERT_EQ(symlink("ar/x/inner", mTree.Disk("link").c_str()), 0);
+    const std::vector<ToolRun> runs = {
+        {{"build", mTree.Disk("my\\proj/src"), mTree.Disk("out/twin.qvarch")}, ""},
+        {{"build", mTree.Disk("alone\\src"), mTree.Disk("out/alone.qvarch")}, ""},
+        {{"build", mTree.Disk("data"), mTree.Disk("o\\ut/game.qvarch")}, ""},
+        {{"build", mTree.Disk("data"), mTree.Disk("ar/x/tmp.qvarch")}, "TMPDIR=" + mTree.Disk("t\\mp")},
+        {{"list", mTree.Disk("ar\\x/a.qvarch")}, ""},
+        {{"list", mTree.Disk("ar\\y/a.qvarch")}, ""},
+        {{"extract", mTree.Disk("ar\\x/a.qvarch"), mTree.Disk("out/extracted")}, ""},
+        {{"list", mTree.Disk("AR/X/A.qvarch")}, ""},
+        // A ".." after a link to a folder leads to the folder above the link's target, as the
+        // system takes it: there the archive is found, and the tree packed.
+        {{"extract", mTree.Disk("link/../a.qvarch"), mTree.Disk("back")}, ""},
+        {{"build", mTree.Disk("link/../../../data"), mTree.Disk("link/via.qvarch")}, ""},
+    };
+    const std::string said[] = {mTree.Disk("my\\proj/src") + refused,
+                                mTree.Disk("alone\\src") + refused,
+                                mTree.Disk("o\\ut/game.qvarch") + refused,
+                                "archive-tool: TMPDIR: " + mTree.Disk("t\\mp/archive-tool-"),
+                                mTree.Disk("ar\\x/a.qvarch") + refused,
+                                mTree.Disk("ar\\y/a.qvarch") + refused,
+                                mTree.Disk("ar\\x/a.qvarch") + refused,
+                                "cannot read " + mTree.Disk("AR/X/A.qvarch") + ": No such file or directory",
+                                "",
+                                "via.qvarch: 1 files"};
+    const auto results = RunAll(runs);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto &[status, output] = results[i];
+        SCOPED_TRACE(runs[i].arguments[0] + " " + runs[i].arguments[1] + " " + runs[i].environment + ": " + output);
+        EXPECT_TRUE(ExitedWith(status, i < 8 ? 1 : 0)) << "status " << status;
+        EXPECT_NE(output.find(said[i]), std::string::npos);
+    }
+    EXPECT_NE(results[3].second.find(refused), std::string::npos) << results[3].second;
+    EXPECT_FALSE(std::filesystem::exists(mTree.Disk("out"))) << "nothing is written";
+    EXPECT_FALSE(std::filesystem::exists(mTree.Disk("o\\ut")) || std::filesystem::exists(mTree.Disk("o"))) << "nothing is written";
+    EXPECT_EQ(Listing("ar/x"), (std::vector<std::string>{"a.qvarch", "inner"})) << "nothing is written";
+    EXPECT_TRUE(Listing("t\\mp").empty() && Listing("t/mp").empty()) << "no folder is left in TMPDIR or its twin";
+    EXPECT_EQ(mTree.Read("back/a.txt"), "the real a");
+    EXPECT_EQ(mTree.Read("ar/x/inner/via.qvarch"), mTree.Read("ar/x/a.qvarch")) << "the same tree, packed the same way";
 }
 
 } // namespace
