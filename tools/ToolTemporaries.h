@@ -47,6 +47,7 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolOutput.h"
 
 namespace tool_temporaries {
 
@@ -245,7 +246,8 @@ inline void WatchWrite(const std::string &output) {
 // Runs `work(argc, argv)` in a child process and ends as it ended, once its recorded temporaries
 // are removed (see the file comment). Answers the child's exit status; when the child was ended by
 // a signal, this process ends by the same signal. When no child can be made the work runs here,
-// without the clean-up after a stop.
+// without the clean-up after a stop. Either way the work's standard output is written out before
+// its end, and a failure to write it whole fails the tool (tools/ToolOutput.h).
 inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
     const char *slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const char *tool = argc > 0 ? (slash != nullptr ? slash + 1 : argv[0]) : "tool";
@@ -258,11 +260,11 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
 
     void *page = mmap(nullptr, sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
-        return work(argc, argv);
+        return tool_output::Finish(tool, work(argc, argv));
     const int file = memfd_create("tool-temporaries", MFD_CLOEXEC);
     if (file < 0) {
         munmap(page, sizeof(size_t));
-        return work(argc, argv);
+        return tool_output::Finish(tool, work(argc, argv));
     }
     auto *used = static_cast<size_t *>(page);
     *used = 0;
@@ -281,7 +283,7 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
         detail::Shared() = detail::Ledger{};
         close(file);
         munmap(page, sizeof(size_t));
-        return work(argc, argv);
+        return tool_output::Finish(tool, work(argc, argv));
     }
     if (child == 0) {
         // The work ends with this process, however it dies: SIGKILL is neither ignored nor
@@ -290,7 +292,7 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
         if (getppid() != parent)
             _exit(1);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        std::exit(work(argc, argv));
+        std::exit(tool_output::Finish(tool, work(argc, argv)));
     }
     detail::Child() = child;
     struct sigaction passOn = {}, saved[std::size(detail::kPassedSignals)] = {};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/ToolFiles.h"
+#include "tools/ToolOutput.h"
 #include "tools/movie-tool/MovieWriter.h"
 
 namespace {
@@ -61,9 +62,7 @@ int Dump(const char *in, const std::string &dir) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--dump") == 0)
         return Dump(argv[2], argv[3]);
     movie_tool::MovieRecipe recipe;
@@ -109,3 +108,8 @@ int main(int argc, char **argv) {
         return std::fprintf(stderr, "movie-tool: cannot write %s\n", out), 1;
     return 0;
 }
+
+} // namespace
+
+// The frame count of --dump is its result: an output that cannot take it fails the tool.
+int main(int argc, char **argv) { return tool_output::Finish("movie-tool", Run(argc, argv)); }
