@@ -4,8 +4,12 @@
 // (the code it interrupted may be making files at that moment), so RunGuarded runs the tool's
 // work in a child process and waits for it: the parent passes those signals on to the child and,
 // once the child has ended, however it ended, removes what the child recorded as its
-// temporaries, then ends as the child did (the same exit status, or the same signal). The records
-// live in a page of memory the two processes share.
+// temporaries, then ends as the child did (the same exit status, or the same signal).
+//
+// Whatever the caller's signal settings, the status is the work's and the work ends with the
+// parent: SIGCHLD is put back to its default before the child is made (a caller that ignores it
+// would have the system reap the child, and the parent learn nothing of its end), and the child
+// is killed by SIGKILL, which nothing ignores or blocks, when the parent dies before it.
 //
 // A child records:
 // - the folders it makes for its own use (MakeFolder, in TMPDIR or beside an output), removed
@@ -13,7 +17,12 @@
 // - the folders it writes into through the engine's file system (WatchWrites): the engine
 //   writes each file under a temporary name first and renames it over the file when it is whole,
 //   so a child stopped during a write leaves that temporary; one that was not there when the
-//   folder was recorded, and that no live writer holds, is removed.
+//   folder was recorded, and that no live writer holds, is removed;
+// - the one output file it writes that way (WatchWrite), of which only that file's temporary is
+//   removed (when it was not there before and no live writer holds it): the output stays whatever
+//   its name, and nothing else in its folder is touched.
+// The records go into a file in memory that grows with them, so none is ever dropped; a record
+// that cannot be written at all (no memory) is refused, and then what it would have let go stays.
 #pragma once
 
 #include <fcntl.h>
@@ -24,36 +33,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Core/File/FileStore.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "tools/ToolFiles.h"
+#include "tools/ToolOutput.h"
 
 namespace tool_temporaries {
 
 namespace detail {
 
-// The shared page: records "F<path>\0" (a folder to remove whole), "W<path>\0" (a folder whose
-// new write temporaries go) and "K<path>\0" (a write temporary that was there before, which
-// stays), one after the other. `used` grows only once a record is whole, so a child stopped while
-// recording leaves no torn one.
-struct Records {
-    size_t used;
-    char text[65536 - sizeof(size_t)];
+// The records: "F<path>\0" (a folder to remove whole), "W<path>\0" (a folder whose new write
+// temporaries go), "K<path>\0" (a write temporary that was there before, which stays) and
+// "T<path>\0" (the write temporary of one output file, which goes), one after the other in a file
+// in memory (`file`) that both processes hold. `used`, in a page the two share, counts the bytes
+// of whole records: it grows only once a record is written, so a child stopped while recording
+// leaves no torn one.
+struct Ledger {
+    size_t *used = nullptr;
+    int file = -1;
 };
 
-inline Records *&Shared() {
-    static Records *records = nullptr;
-    return records;
+inline Ledger &Shared() {
+    static Ledger ledger;
+    return ledger;
 }
 
 inline volatile sig_atomic_t &Child() {
@@ -68,14 +81,31 @@ inline void PassOn(int signal) {
 
 constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-inline void Record(char kind, const std::string &path) {
-    Records *records = Shared();
-    if (records == nullptr || records->used + path.size() + 2 > sizeof records->text)
-        return;
-    char *at = records->text + records->used;
-    std::memcpy(at + 1, path.c_str(), path.size() + 1);
-    at[0] = kind;
-    __atomic_store_n(&records->used, records->used + path.size() + 2, __ATOMIC_RELEASE);
+// Appends a record. True once it is written whole, and also where nothing is recorded (the work
+// runs unguarded, so nothing is removed after it); false when the record could not be written.
+inline bool Record(char kind, const std::string &path) {
+    Ledger &ledger = Shared();
+    if (ledger.used == nullptr)
+        return true;
+    std::string record;
+    record.reserve(path.size() + 2);
+    record += kind;
+    record += path;
+    record += '\0';
+    const size_t at = *ledger.used;
+    for (size_t done = 0; done < record.size();) {
+        const ssize_t wrote = pwrite(ledger.file, record.data() + done, record.size() - done, static_cast<off_t>(at + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    __atomic_store_n(ledger.used, at + record.size(), __ATOMIC_RELEASE);
+    return true;
 }
 
 // The paths of the write temporaries (files named with the engine's temporary suffix) in `folder`.
@@ -91,24 +121,42 @@ inline std::vector<std::string> WriteTemporaries(const std::string &folder) {
     return paths;
 }
 
-// Everything the child recorded, after its end.
-inline void RemoveRecorded(const Records &records) {
-    std::vector<std::string> watched, kept;
-    for (size_t at = 0; at < records.used;) {
-        const char kind = records.text[at];
-        const std::string path = records.text + at + 1;
-        at += path.size() + 2;
+// Everything the child recorded (the first `used` bytes of `file`), after its end.
+inline void RemoveRecorded(int file, size_t used) {
+    std::string text(used, '\0');
+    size_t got = 0;
+    while (got < used) {
+        const ssize_t read = pread(file, text.data() + got, used - got, static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<size_t>(read);
+    }
+    // Only whole records: what could not be read back is not acted on.
+    text.resize(got);
+    std::vector<std::string> watched;
+    std::set<std::string> kept;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            break;
+        const char kind = text[at];
+        const std::string path = text.substr(at + 1, end - at - 1);
+        at = end + 1;
         std::error_code error;
         if (kind == 'F')
             std::filesystem::remove_all(path, error);
         else if (kind == 'W')
             watched.push_back(path);
         else if (kind == 'K')
-            kept.push_back(path);
+            kept.insert(path);
+        else if (kind == 'T')
+            PlatformFolder::RemoveUnclaimed(path.c_str());
     }
     for (const std::string &folder : watched)
         for (const std::string &path : WriteTemporaries(folder))
-            if (std::find(kept.begin(), kept.end(), path) == kept.end())
+            if (kept.count(path) == 0)
                 PlatformFolder::RemoveUnclaimed(path.c_str());
 }
 
@@ -142,7 +190,8 @@ inline void PauseForTests(const char *point) {
 }
 
 // Makes a new folder "PREFIX-XXXXXX" in `folder` and records it (see the file comment). False,
-// with "cannot make a folder in FOLDER: reason" in `problem`, when it cannot be made.
+// with "cannot make a folder in FOLDER: reason" in `problem`, when it cannot be made, or cannot
+// be recorded (it is then removed again: a folder not recorded would outlive a stop).
 inline bool MakeFolder(const std::string &folder, const std::string &prefix, std::string &made, std::string &problem) {
     std::string pattern = folder;
     while (pattern.size() > 1 && pattern.back() == '/')
@@ -154,10 +203,13 @@ inline bool MakeFolder(const std::string &folder, const std::string &prefix, std
     for (int signal : detail::kPassedSignals)
         sigaddset(&stops, signal);
     sigprocmask(SIG_BLOCK, &stops, &before);
-    const bool ok = mkdtemp(pattern.data()) != nullptr;
-    const int error = errno;
-    if (ok)
-        detail::Record('F', pattern);
+    bool ok = mkdtemp(pattern.data()) != nullptr;
+    int error = errno;
+    if (ok && !detail::Record('F', pattern)) {
+        error = errno;
+        rmdir(pattern.c_str());
+        ok = false;
+    }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!ok) {
         problem = "cannot make a folder in " + tool_files::Problem(folder, error);
@@ -168,25 +220,55 @@ inline bool MakeFolder(const std::string &folder, const std::string &prefix, std
 }
 
 // Records a folder the tool writes files into through the engine's file system, and the write
-// temporaries already there, which are not the tool's (see the file comment).
+// temporaries already there, which are not the tool's (see the file comment). When a record cannot
+// be written the folder is not recorded, so nothing there is removed.
 inline void WatchWrites(const std::string &folder) {
+    bool ok = true;
     for (const std::string &path : detail::WriteTemporaries(folder))
-        detail::Record('K', path);
-    detail::Record('W', folder);
+        ok = ok && detail::Record('K', path);
+    if (ok)
+        detail::Record('W', folder);
+    PauseForTests("watch");
+}
+
+// Records the one file `output` (a path) that a tool writes through the engine's file system: the
+// temporary its write makes beside it is removed after the work, unless it was there already or a
+// live writer holds it. Nothing else in its folder is looked at: neither another's file nor the
+// output itself, which stays whatever its name, even one that ends as a temporary's does.
+inline void WatchWrite(const std::string &output) {
+    const std::string temporary = output + FileStore::kTemporarySuffix;
+    struct stat info = {};
+    if (lstat(temporary.c_str(), &info) != 0 && errno == ENOENT)
+        detail::Record('T', temporary);
     PauseForTests("watch");
 }
 
 // Runs `work(argc, argv)` in a child process and ends as it ended, once its recorded temporaries
 // are removed (see the file comment). Answers the child's exit status; when the child was ended by
 // a signal, this process ends by the same signal. When no child can be made the work runs here,
-// without the clean-up after a stop.
+// without the clean-up after a stop. Either way the work's standard output is written out before
+// its end, and a failure to write it whole fails the tool (tools/ToolOutput.h).
 inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
-    void *page = mmap(nullptr, sizeof(detail::Records), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const char *slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char *tool = argc > 0 ? (slash != nullptr ? slash + 1 : argv[0]) : "tool";
+    // Ignored, SIGCHLD would have the system reap the child (and the work's own children) before
+    // anyone could wait for them.
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, nullptr);
+
+    void *page = mmap(nullptr, sizeof(size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
-        return work(argc, argv);
-    auto *records = static_cast<detail::Records *>(page);
-    records->used = 0;
-    detail::Shared() = records;
+        return tool_output::Finish(tool, work(argc, argv));
+    const int file = memfd_create("tool-temporaries", MFD_CLOEXEC);
+    if (file < 0) {
+        munmap(page, sizeof(size_t));
+        return tool_output::Finish(tool, work(argc, argv));
+    }
+    auto *used = static_cast<size_t *>(page);
+    *used = 0;
+    detail::Shared() = detail::Ledger{used, file};
     std::fflush(nullptr);
 
     sigset_t passed, before;
@@ -198,15 +280,19 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
     const pid_t child = fork();
     if (child < 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        return work(argc, argv);
+        detail::Shared() = detail::Ledger{};
+        close(file);
+        munmap(page, sizeof(size_t));
+        return tool_output::Finish(tool, work(argc, argv));
     }
     if (child == 0) {
-        // The work ends with this process, also when it is killed.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The work ends with this process, however it dies: SIGKILL is neither ignored nor
+        // blocked, whatever the caller passed on. A parent already gone sends nothing.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(1);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        std::exit(work(argc, argv));
+        std::exit(tool_output::Finish(tool, work(argc, argv)));
     }
     detail::Child() = child;
     struct sigaction passOn = {}, saved[std::size(detail::kPassedSignals)] = {};
@@ -221,21 +307,27 @@ inline int RunGuarded(int argc, char **argv, int (*work)(int, char **)) {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    const int waitError = waited < 0 ? errno : 0;
     sigprocmask(SIG_BLOCK, &passed, nullptr);
     detail::Child() = 0;
-    detail::RemoveRecorded(*records);
+    detail::RemoveRecorded(file, __atomic_load_n(used, __ATOMIC_ACQUIRE));
     for (size_t i = 0; i < std::size(detail::kPassedSignals); ++i)
         sigaction(detail::kPassedSignals[i], &saved[i], nullptr);
-    detail::Shared() = nullptr;
-    munmap(page, sizeof(detail::Records));
+    detail::Shared() = detail::Ledger{};
+    close(file);
+    munmap(page, sizeof(size_t));
+    if (waited < 0) {
+        // Nothing says how the work ended: never a success.
+        std::fprintf(stderr, "%s: the end of the work is unknown: %s\n", tool, std::strerror(waitError));
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return 1;
+    }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         std::fflush(nullptr);
-        struct sigaction plain = {};
-        plain.sa_handler = SIG_DFL;
-        sigemptyset(&plain.sa_mask);
         sigaction(signal, &plain, nullptr);
         sigset_t only;
         sigemptyset(&only);

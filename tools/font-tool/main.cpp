@@ -246,7 +246,7 @@ int Run(int argc, char **argv) {
     FileSysBase fileSystem;
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
-    tool_temporaries::WatchWrites(output.parent_path().string());
+    tool_temporaries::WatchWrite(output.string());
     auto *folder = new DirectoryWin32();
     folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);

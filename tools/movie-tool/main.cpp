@@ -43,13 +43,18 @@ bool Save(const std::string &path, const std::vector<uint8_t> &bytes) {
     return false;
 }
 
-// Records the folder `path` names (its own folder when `file`), made absolute, as one the tool
-// writes into: the temporaries of its unfinished writes go when the tool is stopped.
+// Records what the tool writes at `path`, made absolute, so that the temporaries of its
+// unfinished writes go when the tool is stopped: the one file `path` (only its own temporary:
+// the file stays whatever its name) or, when not `file`, the folder it fills.
 void WatchFolder(const std::string &path, bool file) {
     std::filesystem::path absolute;
     std::string problem;
-    if (tool_files::MakeAbsolute(path, absolute, problem))
-        tool_temporaries::WatchWrites((file ? absolute.parent_path() : absolute).string());
+    if (!tool_files::MakeAbsolute(path, absolute, problem))
+        return;
+    if (file)
+        tool_temporaries::WatchWrite(absolute.string());
+    else
+        tool_temporaries::WatchWrites(absolute.string());
 }
 
 bool WritePgm(const std::string &path, int w, int h, const std::vector<uint8_t> &pixels) {

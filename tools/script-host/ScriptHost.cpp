@@ -3,11 +3,13 @@
 // Usage: script-host SCRIPT [ARGS...]. The script sees its arguments in the global table `arg`
 // (arg[0] the script, arg[1..] the arguments) and as the chunk's varargs.
 // Invariant: the exit code is 0 when the script ran to the end, 1 when it failed to load or
-// raised an error (message and traceback on the standard error stream), 2 for bad usage.
+// raised an error (message and traceback on the standard error stream) or its standard output
+// could not be written whole, 2 for bad usage.
 #include <cstdio>
 
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
+#include "tools/ToolOutput.h"
 
 namespace {
 
@@ -102,6 +104,6 @@ int main(int argc, char** argv) {
         args.status = 1;
     }
     lua_close(L);
-    std::fflush(stdout);
-    return args.status;
+    // What the script printed is its result: an output that cannot take it all fails the run.
+    return tool_output::Finish(gProgramName, args.status);
 }

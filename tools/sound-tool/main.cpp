@@ -60,7 +60,8 @@ bool Save(const std::string &path, const std::string &bytes) {
         Fail(problem);
         return false;
     }
-    tool_temporaries::WatchWrites(absolute.parent_path().string());
+    // Only this file's temporary: the file stays whatever its name.
+    tool_temporaries::WatchWrite(absolute.string());
     if (!tool_files::WriteOutputFile(path, bytes, problem)) {
         Fail(problem);
         return false;
@@ -124,7 +125,7 @@ template <class Write> int WithOutputFolder(const std::string &out, const Write 
     FileSysBase fileSystem;
     std::error_code made;
     fs::create_directories(output.parent_path(), made);
-    tool_temporaries::WatchWrites(output.parent_path().string());
+    tool_temporaries::WatchWrite(output.string());
     auto *folder = new DirectoryWin32();
     folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, FileSys_Directory::eFlagKeepLeftovers);
     fileSystem.AddDirectory(folder, true);
