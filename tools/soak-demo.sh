@@ -81,20 +81,23 @@ if [ "$load" = 1 ]; then
   load_pid=$!
 fi
 
-# A display number no server holds.
-free_display() {
-  local n=$1
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  echo "$n"
-}
-
-display=90
 started=$(date +%s)
 for i in $(seq "$runs"); do
-  display=$(free_display "$display")
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb-$i.log" 2>&1 &
+  # The server picks a display number no other server holds and writes it to descriptor 3: two
+  # copies (or two soaks) never share a display, where one window would take the other's focus
+  # and leave that game waiting in the background.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display-$i" >"$work/xvfb-$i.log" 2>&1 &
   servers+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  display=""
+  for _ in $(seq 100); do
+    display=$(tr -dc '0-9' <"$work/display-$i")
+    [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+  done
+  if [ -z "$display" ]; then
+    echo "soak-demo: Xvfb did not start (see $work/xvfb-$i.log)" >&2
+    exit 2
+  fi
   home="$work/home-$i"
   mkdir -p "$home/.config" "$home/runtime"
   chmod 700 "$home/runtime"
@@ -105,7 +108,6 @@ for i in $(seq "$runs"); do
       "$build/krv" >"$work/console-$i.log" 2>&1
   ) &
   pids+=($!)
-  display=$((display + 1))
 done
 
 declare -A verdict size seen
