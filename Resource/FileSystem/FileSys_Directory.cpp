@@ -97,6 +97,7 @@ bool FileSys_Directory::HoldsUnreadableArchive() {
             return true;
     return false;
 }
+
 FileInterface *FileSys_Directory::OpenFileBySymbol(const Symbol &, int) { return nullptr; }
 bool FileSys_Directory::GetFileTimes(const String &, FileTimes &) { return false; }
 bool FileSys_Directory::PrefetchFile(const String &, int32_t) { return false; }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 
 #include "Platform/D3D9/D3D9Backend.h"
@@ -366,7 +365,23 @@ private:
         GLsync holder;
         GLsync probe;
     };
-    std::deque<HeldScene> mHeldScenes;
+    // Oldest first, in a fixed ring: holding fences costs the engine's heap nothing per frame.
+    // EndScene waits for the rasteriser before more than 32 are held.
+    struct HeldScenes {
+        static constexpr size_t kCapacity = 64;
+        HeldScene items[kCapacity] = {};
+        size_t first = 0;
+        size_t count = 0;
+        size_t size() const { return count; }
+        HeldScene &operator[](size_t i) { return items[(first + i) % kCapacity]; }
+        void push_back(const HeldScene &held) { items[(first + count++) % kCapacity] = held; }
+        void pop_front() {
+            first = (first + 1) % kCapacity;
+            --count;
+        }
+        void clear() { first = count = 0; }
+    };
+    HeldScenes mHeldScenes;
     float mSubpixelStep = 1.0f / 256.0f;  // of a pixel, the finest position the rasteriser keeps
     GLuint mSamplers[kD3D9MaxSamplers] = {};
     GLuint mFixedVertexShader = 0;
@@ -431,6 +446,7 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     mbSoftwareRasterizer =
         renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
     mbHoldSceneFences = renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr;
+    mSceneTextures.reserve(kD3D9MaxSamplers * 8);
     GLint subpixelBits = 0;
     glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     mSubpixelStep = std::ldexp(1.0f, -std::clamp<GLint>(subpixelBits, 4, 12));
@@ -544,7 +560,8 @@ void GLBackend::EndDriversOwnScene() {
 // oldest fence not known complete first.
 void GLBackend::ReleaseFinishedScenes(bool wait) {
     if (wait) {
-        for (HeldScene &held : mHeldScenes) {
+        for (size_t i = 0; i < mHeldScenes.size(); ++i) {
+            HeldScene &held = mHeldScenes[i];
             if (held.probe) {
                 while (glClientWaitSync(held.probe, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000) == GL_TIMEOUT_EXPIRED) {
                 }
@@ -573,9 +590,9 @@ void GLBackend::ReleaseFinishedScenes(bool wait) {
         return;
     }
     for (size_t i = 0; i < complete; ++i) {
-        glDeleteSync(mHeldScenes.front().holder);
-        if (mHeldScenes.front().probe) {
-            glDeleteSync(mHeldScenes.front().probe);
+        glDeleteSync(mHeldScenes[0].holder);
+        if (mHeldScenes[0].probe) {
+            glDeleteSync(mHeldScenes[0].probe);
         }
         mHeldScenes.pop_front();
     }
@@ -590,10 +607,10 @@ void GLBackend::ReleaseAllScenes() {
     mbSceneOpen = true;
     EndScene();
     glFinish();
-    for (const HeldScene &held : mHeldScenes) {
-        glDeleteSync(held.holder);
-        if (held.probe) {
-            glDeleteSync(held.probe);
+    for (size_t i = 0; i < mHeldScenes.size(); ++i) {
+        glDeleteSync(mHeldScenes[i].holder);
+        if (mHeldScenes[i].probe) {
+            glDeleteSync(mHeldScenes[i].probe);
         }
     }
     mHeldScenes.clear();

@@ -227,13 +227,18 @@ TEST(ToolGuard, AnOutputNamedAsAWriteTemporaryIsKept) {
     const std::vector<std::string> mesh = {GuardedTool("mesh-tool"), tree.Disk("crate.mesh.txt")};
     const std::vector<int> statuses = RunGuardedTools(
         tree, {GuardedCommand(mesh, {tree.Disk("out/crate.mstmp")}), GuardedCommand(mesh, {tree.Disk("ref/crate.d3dmesh")}),
-               {GuardedTool("texture-tool"), png, tree.Disk("out/x.mstmp")}});
+               {GuardedTool("texture-tool"), png, tree.Disk("out/x.mstmp")},
+               // A tool that writes its file itself rather than through the engine's writer.
+               {GuardedTool("movie-tool"), "--size", "16x16", "--frames", "1", tree.Disk("out/movie.mstmp")}});
     for (size_t i = 0; i < statuses.size(); ++i)
         EXPECT_EQ(statuses[i], 0) << tree.Read("said" + std::to_string(i) + ".txt");
     ASSERT_TRUE(tree.Exists("out/crate.mstmp")) << "the mesh the user named is there";
     EXPECT_TRUE(tree.Read("out/crate.mstmp") == tree.Read("ref/crate.d3dmesh")) << "the same bytes as under an ordinary name";
-    EXPECT_TRUE(tree.Exists("out/x.mstmp")) << "the texture the user named is there";
-    EXPECT_GT(tree.Read("out/x.mstmp").size(), 0u);
+    for (const char *named : {"out/x.mstmp", "out/movie.mstmp"}) {
+        EXPECT_TRUE(tree.Exists(named)) << named << ": the file the user named is there";
+        if (tree.Exists(named))
+            EXPECT_GT(tree.Read(named).size(), 0u) << named;
+    }
 }
 
 } // namespace
