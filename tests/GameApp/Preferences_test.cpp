@@ -576,12 +576,25 @@ TEST_F(Preferences, APreferenceStillReachesItsReactionAfterARestore) {
     }
 }
 
+// The system's language, as LANG names it (LC_ALL and LC_MESSAGES unset), while it lives; LANG is
+// put back after.
+class SystemLanguage {
+public:
+    explicit SystemLanguage(const char *lang) {
+        const char *saved = std::getenv("LANG");
+        mSaved = saved != nullptr ? saved : "";
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", lang, 1);
+    }
+    ~SystemLanguage() { mSaved.empty() ? unsetenv("LANG") : setenv("LANG", mSaved.c_str(), 1); }
+
+private:
+    std::string mSaved;
+};
+
 TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {
-    const char *savedLang = std::getenv("LANG");
-    std::string saved = savedLang != nullptr ? savedLang : "";
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", "fr_FR.UTF-8", 1);
+    SystemLanguage language("fr_FR.UTF-8");
     mTree.Write("start/Pack/default/french.langdb", "db");
     mTree.Write("start/Pack/default/english.langdb", "db");
     Start();
@@ -602,7 +615,6 @@ TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {
     setenv("LANG", "it_IT", 1);
     GameEngine::MatchLanguageToSystem();
     EXPECT_TRUE(Logged("Warning, unable to find language database \"italian.langdb\" to match system language setting \"italian\"."));
-    saved.empty() ? unsetenv("LANG") : setenv("LANG", saved.c_str(), 1);
 }
 
 // An archive of the game data that could not be read may hold what decides whether the game
@@ -611,11 +623,7 @@ TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {
 // localisations as they are, and says why, instead of writing the system's over them for good.
 // With every archive read the system language picks its database as always.
 TEST_F(Preferences, WhileAnArchiveOfTheGameIsUnreadTheSystemLanguageLeavesThePlayersDatabase) {
-    const char *savedLang = std::getenv("LANG");
-    std::string saved = savedLang != nullptr ? savedLang : "";
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", "fr_FR.UTF-8", 1);
+    SystemLanguage language("fr_FR.UTF-8");
     mTree.Write("start/Pack/default/french.langdb", "db");
     mTree.Write("start/Pack/default/german.langdb", "db");
     const std::string archive = "start/Pack/default/dialogs.qvarch";
@@ -657,7 +665,6 @@ TEST_F(Preferences, WhileAnArchiveOfTheGameIsUnreadTheSystemLanguageLeavesThePla
         EXPECT_EQ(open.GetSize(), 1);
         EXPECT_TRUE(open.Contains(c.open));
     }
-    saved.empty() ? unsetenv("LANG") : setenv("LANG", saved.c_str(), 1);
 }
 
 TEST_F(Preferences, OpenLocalizationsKeepOneLanguageDatabase) {

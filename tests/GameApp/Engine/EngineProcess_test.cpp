@@ -2635,6 +2635,18 @@ protected:
             std::filesystem::copy_file(std::string(ENGINE_BINARY_DIR) + "/demo-stage/" + database, data + "/" + database);
     }
 
+    // The sources of a game whose boot script prints the game logic's "Archive Unlocked" (its
+    // general set names the game-logic set, which gives false) and quits.
+    void WriteGameLogicGame() {
+        mTree.Write("source/game/scripts/_boot.lua",
+                    "print('archive unlocked: ' .. tostring(PropertyGet(GameLogicGet(), 'Archive Unlocked')))\n"
+                    "EngineQuit()\n");
+        mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
+        mTree.Write("source/game/props/prefs_general.prop.txt",
+                    "Default Game Logic Properties = String: game_logic.prop\n");
+        mTree.Write("source/game/props/game_logic.prop.txt", "Archive Unlocked = bool: false\n");
+    }
+
     // Runs the game until it quits by itself: its output. `changes` as Spawn takes them.
     std::string RunGame(const std::string &name, const std::vector<std::string> &changes = {}) {
         const std::string output = mTree.Disk(name + ".txt");
@@ -2747,13 +2759,7 @@ TEST_F(PreferencesThroughShutdown, ALanguageSwitchAndAVolumeMadeBeforeALoadStayT
 TEST_F(PreferencesThroughShutdown, AStartWithoutTheArchiveLeavesTheNextStartTheGamesLogic) {
     const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
     const std::string archiveTool = std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool";
-    mTree.Write("source/game/scripts/_boot.lua",
-                "print('archive unlocked: ' .. tostring(PropertyGet(GameLogicGet(), 'Archive Unlocked')))\n"
-                "EngineQuit()\n");
-    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
-    mTree.Write("source/game/props/prefs_general.prop.txt",
-                "Default Game Logic Properties = String: game_logic.prop\n");
-    mTree.Write("source/game/props/game_logic.prop.txt", "Archive Unlocked = bool: false\n");
+    WriteGameLogicGame();
     const std::string packed = mTree.Disk("pack.txt");
     ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/game"), mTree.Disk("staging")}),
                    60),
@@ -2795,13 +2801,7 @@ TEST_F(PreferencesThroughShutdown, AStartWithoutTheArchiveLeavesTheNextStartTheG
 TEST_F(PreferencesThroughShutdown, AStartWithTheSetsArchiveDamagedLeavesTheNextStartTheGamesLogic) {
     const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
     const std::string archiveTool = std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool";
-    mTree.Write("source/game/scripts/_boot.lua",
-                "print('archive unlocked: ' .. tostring(PropertyGet(GameLogicGet(), 'Archive Unlocked')))\n"
-                "EngineQuit()\n");
-    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 320, 180\n");
-    mTree.Write("source/game/props/prefs_general.prop.txt",
-                "Default Game Logic Properties = String: game_logic.prop\n");
-    mTree.Write("source/game/props/game_logic.prop.txt", "Archive Unlocked = bool: false\n");
+    WriteGameLogicGame();
     const std::string packed = mTree.Disk("pack.txt");
     ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {},
                          {demoPack, mTree.Disk("source/game"), mTree.Disk("staging/game")}),

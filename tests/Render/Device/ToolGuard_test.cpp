@@ -225,6 +225,8 @@ TEST(ToolGuard, AnOutputNamedAsAWriteTemporaryIsKept) {
     const std::string png = std::string(ENGINE_SOURCE_DIR) + "/demo/textures/crate.png";
     // Made under an ordinary name too, for its bytes.
     const std::vector<std::string> mesh = {GuardedTool("mesh-tool"), tree.Disk("crate.mesh.txt")};
+    // The tools run at once; movie-tool makes no folder for its file.
+    std::filesystem::create_directories(tree.Disk("out"));
     const std::vector<int> statuses = RunGuardedTools(
         tree, {GuardedCommand(mesh, {tree.Disk("out/crate.mstmp")}), GuardedCommand(mesh, {tree.Disk("ref/crate.d3dmesh")}),
                {GuardedTool("texture-tool"), png, tree.Disk("out/x.mstmp")},

@@ -215,34 +215,46 @@ TEST(ToolInputs, AnEmptyPathIsRefused) {
     }
 }
 
-// A tool stopped while the engine writes its output (held by the tools' test pause once it has
-// recorded the folder it writes into; the engine's temporary of the write is made there during
-// the pause) ends by the signal, and its unfinished write is gone; a temporary that was there
-// before the tool started is not the tool's and stays.
+// A tool stopped while it writes its output (held by the tools' test pause once it has recorded
+// what it writes; the temporary of the write is made there during the pause) ends by the signal,
+// and its unfinished write is gone; a temporary that was there before the tool started is not the
+// tool's and stays. mesh-tool writes through the engine's writer, movie-tool its file itself.
 TEST(ToolInputs, AToolStoppedDuringAWriteLeavesNoUnfinishedFile) {
+    struct Case {
+        std::vector<std::string> arguments;  // the tool's path first
+        const char *output;
+    };
     platform_test::TempTree tree;
     tree.Write("crate.mesh.txt", "texture crate.d3dtx\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nset 0 Normal\ntri 0 1 2\n");
-    tree.Write("out/older.d3dmesh.mstmp", "left by someone else");
-    const std::string fifo = tree.Disk("pause");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    platform_test::ChildOptions options;
-    options.outputFile = tree.Disk("said.txt");
-    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=watch:" + fifo});
-    const pid_t child = platform_test::StartChild(
-        {std::string(ENGINE_BINARY_DIR) + "/tools/mesh-tool", tree.Disk("crate.mesh.txt"), tree.Disk("out/crate.d3dmesh")}, options);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    const int pause = platform_test::OpenWhenRead(fifo, child, status);
-    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << tree.Read("said.txt");
-    tree.Write("out/crate.d3dmesh.mstmp", "half a mesh");
-    kill(child, SIGTERM);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    const std::string tools = std::string(ENGINE_BINARY_DIR) + "/tools/";
+    const Case cases[] = {
+        {{tools + "mesh-tool", tree.Disk("crate.mesh.txt"), tree.Disk("out/crate.d3dmesh")}, "out/crate.d3dmesh"},
+        {{tools + "movie-tool", "--size", "16x16", "--frames", "1", tree.Disk("out/movie.ogv")}, "out/movie.ogv"},
+    };
+    tree.Write("out/older.mstmp", "left by someone else");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const std::string fifo = tree.Disk("pause");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        platform_test::ChildOptions options;
+        options.outputFile = tree.Disk("said.txt");
+        options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=watch:" + fifo});
+        const pid_t child = platform_test::StartChild(c.arguments, options);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const int pause = platform_test::OpenWhenRead(fifo, child, status);
+        ASSERT_GE(pause, 0) << "the tool never reached its pause: " << tree.Read("said.txt");
+        tree.Write(std::string(c.output) + ".mstmp", "half a file");
+        kill(child, SIGTERM);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(pause);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << ": " << tree.Read("said.txt");
+        EXPECT_FALSE(tree.Exists(std::string(c.output) + ".mstmp"));
+        EXPECT_FALSE(tree.Exists(c.output));
+        EXPECT_EQ(tree.Read("out/older.mstmp"), "left by someone else");
     }
-    close(pause);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << ": " << tree.Read("said.txt");
-    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh.mstmp"));
-    EXPECT_FALSE(tree.Exists("out/crate.d3dmesh"));
-    EXPECT_EQ(tree.Read("out/older.d3dmesh.mstmp"), "left by someone else");
 }
 
 // A path given to a tool names what the system names by it. The engine's file layer, which the

@@ -259,34 +259,4 @@ TEST(ToolOutputs, ALinkGivenAsTheOutputIsReplacedAndNeverWrittenThrough) {
             EXPECT_NE(entry.path().extension(), ".mstmp") << "a temporary is left: " << entry.path();
 }
 
-// A tool that writes its file itself, through a temporary beside it, leaves none when it is
-// stopped: movie-tool, held by the tools' test pause once it has recorded the folder it writes
-// into (the temporary of its write is made there during the pause), ends by the signal and its
-// unfinished file is gone, while a temporary that was there before it started stays.
-TEST(ToolOutputs, AToolStoppedBeforeItsOwnWriteLeavesNoTemporary) {
-    platform_test::TempTree tree;
-    tree.Write("out/older.ogv.mstmp", "left by someone else");
-    const std::string fifo = tree.Disk("pause");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    platform_test::ChildOptions options;
-    options.outputFile = tree.Disk("said.txt");
-    options.environment = platform_test::EnvironmentWith({"ENGINE_TOOL_PAUSE=watch:" + fifo});
-    const pid_t child = platform_test::StartChild(
-        {std::string(ENGINE_BINARY_DIR) + "/tools/movie-tool", "--size", "16x16", "--frames", "1", tree.Disk("out/movie.ogv")},
-        options);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    const int pause = platform_test::OpenWhenRead(fifo, child, status);
-    ASSERT_GE(pause, 0) << "the tool never reached its pause: " << tree.Read("said.txt");
-    tree.Write("out/movie.ogv.mstmp", "half a movie");
-    kill(child, SIGTERM);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(pause);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << ": " << tree.Read("said.txt");
-    EXPECT_FALSE(tree.Exists("out/movie.ogv.mstmp"));
-    EXPECT_FALSE(tree.Exists("out/movie.ogv"));
-    EXPECT_EQ(tree.Read("out/older.ogv.mstmp"), "left by someone else");
-}
-
 } // namespace tool_outputs_test
